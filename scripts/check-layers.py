@@ -13,6 +13,11 @@ absent. Inside such an area a file includes its own sub-folder and those
 listed before it, never one listed after, and the rules on bodies below hold
 per sub-folder.
 
+In an area's own LAYERS, a line "Object: piece ..." names the pieces that the
+object declared in the area's Object.h holds (files directly in the area, by
+stem: piece.h, piece.cpp): no piece includes Object.h or names Object outside
+comments and strings, so nothing runs from a piece back up to its holder.
+
 A class is declared in the area of the header that holds its definition
 (`class X {` or `class X : ...`); a source file outside that area that defines
 one of its members (`X::f(`, `X::X(`, `T X::value =` at the start of a line) is
@@ -63,12 +68,23 @@ def read_order(root, folder, what, allow_dot):
     sub-folder with sources; what names the folders it lists ("area", "sub-folder")."""
     path, name = root / folder / "LAYERS", f"{folder}/LAYERS"
     folders = {d.name for d in (root / folder).iterdir() if d.is_dir() and holds_sources(d)}
-    rank, first_line, errors = {}, {}, []
+    rank, first_line, errors, holds = {}, {}, [], {}
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         words = line.split("#", 1)[0].split()
         if not words:
             continue
         entry = words[0]
+        if allow_dot and entry.endswith(":"):
+            holder = entry[:-1]
+            if not (root / folder / f"{holder}.h").is_file():
+                errors.append(f"{name}:{number}: {folder}/{holder}.h, the holder of pieces, does not exist")
+            for piece in words[1:]:
+                if not any((root / folder / f"{piece}{ext}").is_file() for ext in (".h", ".cpp")):
+                    errors.append(f"{name}:{number}: piece \"{piece}\" has no file in {folder}/")
+            if not words[1:]:
+                errors.append(f"{name}:{number}: {holder} holds no piece")
+            holds[holder] = words[1:]
+            continue
         if entry in rank:
             errors.append(f"{name}:{number}: {what} \"{entry}\" listed twice (first on line {first_line[entry]})")
         elif not (allow_dot and entry == ".") and (
@@ -80,7 +96,39 @@ def read_order(root, folder, what, allow_dot):
     errors += [f"{name}: {noun} {folder}/{f}/ is not listed" for f in sorted(folders - rank.keys())]
     if errors:
         fail_layers(errors)
+    if allow_dot:
+        HOLDS[folder] = holds
     return rank
+
+
+# {area folder: {holder: [pieces]}} from the areas' own LAYERS.
+HOLDS = {}
+COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def pieces_naming_holders(root):
+    """Offences for pieces that include their holder's header or name their holder (see the docstring)."""
+    found = []
+    for folder, holds in sorted(HOLDS.items()):
+        for holder, pieces in sorted(holds.items()):
+            header = Path(folder) / f"{holder}.h"
+            name = re.compile(rf"\b{re.escape(holder)}\b")
+            for piece in pieces:
+                for ext in (".h", ".cpp"):
+                    path = root / folder / f"{piece}{ext}"
+                    if not path.is_file():
+                        continue
+                    source = path.relative_to(root)
+                    text = path.read_text(encoding="utf-8", errors="replace")
+                    for number, line in enumerate(text.splitlines(), 1):
+                        match = INCLUDE.match(line)
+                        if match and resolve(root, path, match[1]) == header:
+                            found.append(f"{source}:{number}: includes \"{match[1]}\": {holder} holds {piece}")
+                    code = COMMENT_OR_STRING.sub(lambda m: re.sub(r"[^\n]", " ", m[0]), text)
+                    for number, line in enumerate(code.splitlines(), 1):
+                        if not INCLUDE.match(line) and name.search(line):
+                            found.append(f"{source}:{number}: names {holder}, which holds {piece}")
+    return found
 
 
 def read_layers(root):
@@ -254,6 +302,7 @@ def check(root):
                 if name.endswith((".cpp", ".cc")):
                     offences += misplaced_bodies(source, text, places, sub_rank)
                     offences += misplaced_functions(root, source, text, headers, sub_rank)
+    offences += pieces_naming_holders(root)
     for line in offences:
         print(line)
     if offences:

@@ -2,7 +2,7 @@
 
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Performance/Performance.h"
+#include "Performance/Notes/ChannelValues.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
@@ -13,8 +13,9 @@
 namespace Calypter
 {
 
-LayerRotate::LayerRotate(const std::string& name, Performance& owner)
-    : TypedStorableObjectBase(name), performance(owner), resetTrigger(&owner, "Reset", false)
+LayerRotate::LayerRotate(const std::string& name, ServerObject& scope, const ChannelValues& inputValues,
+                         const TrackList& tracks)
+    : TypedStorableObjectBase(name), channelValues(inputValues), trackList(tracks), resetTrigger(&scope, "Reset", false)
 {
     addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
     addParameter(&direction, "Direction", &NamedDescriptors::layerRotateDirection(), ParameterValue(int32_t(0)), 1);
@@ -31,7 +32,7 @@ LayerRotate::~LayerRotate()
 void LayerRotate::activate(State& state)
 {
     state.restart = true;
-    const ModulationSourceData& data = performance.getChannelValues(0);
+    const ModulationSourceData& data = channelValues;
     for (int lane = 0; lane < 4; ++lane)
         resetTrigger.primeLane(&data, state.triggerBlock, lane);
     active = &state;
@@ -40,7 +41,7 @@ void LayerRotate::activate(State& state)
 void LayerRotate::updateTick()
 {
     State* state = active;
-    if (state != nullptr && resetTrigger.hasChannelCrossing(&performance.getChannelValues(0), state->triggerBlock))
+    if (state != nullptr && resetTrigger.hasChannelCrossing(&channelValues, state->triggerBlock))
         state->restart = true;
 }
 
@@ -56,7 +57,7 @@ int32_t LayerRotate::collectCandidates(std::array<int32_t, maxCandidates>& candi
     // Layers are numbered among the instrument tracks in track order; the first 16 enabled ones count.
     int32_t count = 0;
     int32_t layer = 0;
-    TrackList& list = performance.getTrackList();
+    const TrackList& list = trackList;
     for (int i = 0; i < list.getNumChildren() && count < maxCandidates; ++i)
     {
         const DynamicTrack* track = list.getSignal(i);

@@ -14,7 +14,8 @@
 namespace Calypter
 {
 
-class Performance;
+class ChannelValues;
+class TrackList;
 
 /** The performance's layer rotation ("Layer Rotate"): with "Enable" each
     new note plays on "Layers Per Note" (1 to 3) of the performance's
@@ -48,7 +49,10 @@ public:
         int32_t count = 0;
     };
 
-    LayerRotate(const std::string& name, Performance& performance);
+    /** scope: the modulation scope of "Reset"; inputValues: the
+        performance's input channel values; tracks: its "Tracks". */
+    LayerRotate(const std::string& name, ServerObject& scope, const ChannelValues& inputValues,
+                const TrackList& tracks);
     ~LayerRotate() override;
 
     /** The performance starts sounding with the slot record state. */
@@ -77,7 +81,8 @@ public:
     ModulatorTrigger& getResetTrigger() { return resetTrigger; }
 
 private:
-    Performance& performance;
+    const ChannelValues& channelValues;
+    const TrackList& trackList;
     BoolParameter enable;
     IntParameter direction;
     IntParameter layersPerNote;

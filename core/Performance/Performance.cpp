@@ -103,7 +103,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     appendChild(&whirlaPhysics);
     appendChild(&chordProcessor);
     appendChild(&arpeggiator);
-    layerRotate = std::make_unique<LayerRotate>("Layer Rotate", *this);
+    layerRotate = std::make_unique<LayerRotate>("Layer Rotate", *this, inputValues, trackList);
     appendChild(layerRotate.get());
     appendChild(&getModulatorList());
     appendChild(&getModulationMatrix());
@@ -804,8 +804,14 @@ void Performance::onParameterChanged(ServerObject* child)
 void Performance::updateNoteShift()
 {
     const Context::GlobalKeyShift global = context.getGlobalKeyShift();
-    noteShift.store(transpose.getStoredValue() + 12 * (octaveShift.getStoredValue() + global.octaves)
-                    + global.semitones);
+    notePath.setNoteShift(transpose.getStoredValue() + 12 * (octaveShift.getStoredValue() + global.octaves)
+                          + global.semitones);
+}
+
+void Performance::SlotHost::slotActivated()
+{
+    if (ProductBase* product = ProductBase::instance())
+        product->performanceActivated(performance);
 }
 
 float Performance::getRandomPitchRange() const

@@ -24,6 +24,7 @@
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/PerformanceMixerOrder.h"
 #include "Performance/PerformanceNotePath.h"
+#include "Performance/PerformanceParts.h"
 #include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/PerformanceSlotLifeCycle.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
@@ -82,13 +83,14 @@ class UndoManager;
     while its state is above 0; its tracks only while no processing pause
     is pending.
 
-    Parts: its PerformanceNotePath routes the MIDI it receives to its tracks
-    (the MIDI methods below forward there); its PerformanceMixerOrder orders
-    its tracks' mixer channels (the mixer-order methods forward there); its
-    PerformanceSlotLifeCycle installs it in an engine slot and takes it out,
-    keeps the tracks the engine passes walk and runs its per-block steps (the
-    engine-slot methods forward there). They reach the performance through
-    its public methods.
+    Pieces it holds: its PerformanceNotePath routes the MIDI it receives to
+    its tracks (the MIDI methods below forward there); its
+    PerformanceMixerOrder orders its tracks' mixer channels (the mixer-order
+    methods forward there); its PerformanceSlotLifeCycle installs it in an
+    engine slot and takes it out, keeps the tracks the engine passes walk and
+    runs its per-block steps (the engine-slot methods forward there). They
+    never name the performance: they work on its members (PerformanceParts)
+    and ask the rest through PerformanceSlotHost.
 
     Threads: the tree is changed under the context's write lock; the pool's
     background loader loads it (load) on its own thread or on the caller's.
@@ -104,8 +106,8 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
 {
 public:
     using Message = ZarvProtocolMessage::Performance;
-    using CommonFxLfoGroup = FixedSizeObjectGroupWithStorage<CommonFxLfo, 2>;
-    using MacroList = AssignableMacroParameterModulationList<PerformanceAssignableMacroParameterModulation, 12, 259>;
+    using CommonFxLfoGroup = PerformanceCommonFxLfos;
+    using MacroList = PerformanceMacroList;
 
     static constexpr int32_t firstModulatorSourceId = 318;
     static constexpr int32_t lastModulatorSourceId = 445;
@@ -149,7 +151,7 @@ public:
             : ChannelValues(owner.context, valueSetSelector), performance(owner)
         {
         }
-        const Performance* getOwner() const override { return &performance; }
+        const PerformanceSoundServices* getOwner() const override { return &performance; }
         const PerformanceServices* getPerformanceServices() const override { return &performance; }
 
     private:
@@ -166,8 +168,6 @@ public:
     // --- Object and server object -----------------------------------------------------
     /** The performance's own context, also while it hangs in no tree. */
     Context* getContext() const override { return &context; }
-    Performance* getPerformance() override { return this; }
-    const Performance* getPerformance() const override { return this; }
     std::string getName() const override { return ServerObject::getName(); }
     /** {DATA_TYPE_PERFORMANCE, 0}. */
     const int32_t* getDatabaseTypes() const override;
@@ -329,7 +329,7 @@ public:
 
     /** Transpose + 12 x (Octave Shift + the global octave shift) + the
         global transpose; 0 for a message that is not transposed. Any thread. */
-    int32_t getNoteShift(bool transposed = true) const { return transposed ? noteShift.load() : 0; }
+    int32_t getNoteShift(bool transposed = true) const { return transposed ? notePath.getNoteShift() : 0; }
     void updateNoteShift();
     /** "Random Pitch Range" in semitones. */
     float getRandomPitchRange() const override;
@@ -353,8 +353,8 @@ public:
     void onParameterChanged(ServerObject* child) override;
 
     // --- Lists -------------------------------------------------------------------------
-    using AudioInputChannelList = AudioBusChannelList<AudioInputChannel, AudioBusRegistry::Inputs>;
-    using AudioOutputChannelList = AudioBusChannelList<AudioOutputChannel, AudioBusRegistry::Outputs>;
+    using AudioInputChannelList = PerformanceAudioInputs;
+    using AudioOutputChannelList = PerformanceAudioOutputs;
 
     /** "Tracks" and "Buses", children after "Name", then "Audio Inputs"
         and "Audio Outputs": a channel per audio bus of the engine. */
@@ -457,7 +457,7 @@ public:
         them (outputs and sends to buses and tracks, inputs from buses),
         replaces its slot's mixer chain with that order on the processing
         thread and publishes the selectors that close a loop. */
-    void rebuildMixerOrder() { mixerOrder.rebuildMixerOrder(); }
+    void rebuildMixerOrder() { mixerOrder.rebuildMixerOrder(getTracks(), getSlotIndex()); }
     /** Publishes the ids of objects as the mixer feedback (unless no server publishes). */
     void publishMixerFeedback(const std::vector<const ServerObject*>& objects)
     {
@@ -471,7 +471,7 @@ public:
         PerformanceMixerOrder::replaceMixerChain(registry, slot, ordered, count);
     }
     /** Empties its slot's mixer chain (processing thread). */
-    void clearMixerOrder() { mixerOrder.clearMixerOrder(); }
+    void clearMixerOrder() { mixerOrder.clearMixerOrder(getSlotIndex()); }
     /** How often the mixer order was rebuilt. */
     int32_t getMixerOrderRebuilds() const { return mixerOrder.getMixerOrderRebuilds(); }
     /** The per-block refresh of channel values (processing thread): unless
@@ -584,7 +584,6 @@ private:
     WhirlaPhysics whirlaPhysics{this, 1, offersPhysics()};
     PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics()};
     ChordProcessor chordProcessor{"Chord Processor"};
-    PerformanceNotePath notePath{*this};
     PerformanceDynamicArpeggiator arpeggiator{*this};
     std::unique_ptr<LayerRotate> layerRotate;
     std::unique_ptr<ServerObject> extension;
@@ -592,13 +591,53 @@ private:
     PerformanceChannelValues inputValues{*this, 0};
     PerformanceChannelValues processingValues{*this, 1};
     PerformanceModulationOutputs modulationOutputs;
-    std::atomic<int32_t> noteShift{0};
     std::atomic<bool> edited{false};
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
     std::atomic<int32_t> insertEffectCount{0};
-    PerformanceMixerOrder mixerOrder{*this};
-    PerformanceSlotLifeCycle lifeCycle{*this, notePath, mixerOrder};
+    /** What the slot life cycle and the mixer order ask of the performance. */
+    class SlotHost final : public PerformanceSlotHost
+    {
+    public:
+        explicit SlotHost(Performance& owner) : performance(owner) {}
+        void runOnProcessingThread(const std::function<void()>& step) override
+        {
+            performance.runOnProcessingThread(step);
+        }
+        void slotActivated() override;
+        void reportLoadState() override { performance.reportLoadState(); }
+        void updateNoteShift() override { performance.updateNoteShift(); }
+
+    private:
+        Performance& performance;
+    };
+
+    // The pieces, last: they work on the members above. The note path and
+    // the slot life cycle bind each other (neither uses the other before both are made).
+    SlotHost slotHost{*this};
+    PerformanceParts parts{context,
+                           *this,
+                           *this,
+                           trackList,
+                           busList,
+                           audioInputs,
+                           audioOutputs,
+                           inputValues,
+                           processingValues,
+                           arpeggiator,
+                           chordProcessor,
+                           physicsBlock,
+                           getModulatorList(),
+                           macroModifiers,
+                           commonFxLfos,
+                           tempo,
+                           hold,
+                           modulationOutputs,
+                           suspendCount,
+                           layerRotate};
+    PerformanceMixerOrder mixerOrder{context, busList, slotHost};
+    PerformanceNotePath notePath{parts, lifeCycle};
+    PerformanceSlotLifeCycle lifeCycle{parts, slotHost, notePath, mixerOrder};
 };
 
 } // namespace Calypter

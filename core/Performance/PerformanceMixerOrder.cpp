@@ -3,8 +3,9 @@
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
 #include "Performance/Mixer/Bus.h"
+#include "Performance/Mixer/BusList.h"
 #include "Performance/Mixer/MixerOrderGraph.h"
-#include "Performance/Performance.h"
+#include "Performance/PerformanceParts.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -18,13 +19,15 @@
 namespace Calypter
 {
 
-PerformanceMixerOrder::PerformanceMixerOrder(Performance& owner) : performance(owner), context(*owner.getContext()) {}
+PerformanceMixerOrder::PerformanceMixerOrder(Context& owningContext, const BusList& buses,
+                                             ProcessingThreadRunner& processingThread)
+    : context(owningContext), busList(buses), runner(processingThread)
+{
+}
 
-void PerformanceMixerOrder::rebuildMixerOrder()
+void PerformanceMixerOrder::rebuildMixerOrder(const std::vector<DynamicTrack*>& tracks, int32_t slot)
 {
     mixerOrderRebuilds.fetch_add(1);
-    const std::vector<DynamicTrack*>& tracks = performance.getTracks();
-    const BusList& busList = performance.getBusList();
     MixerOrderGraph graph;
     // Vertices: per track its current sounding data, then its older ones; then the buses.
     std::vector<SoundingTrackData*> data;
@@ -95,10 +98,9 @@ void PerformanceMixerOrder::rebuildMixerOrder()
     for (const int vertex : graph.getOrder())
         if (graph.getKind(vertex) == MixerOrderGraph::soundingData)
             ordered.push_back(data[static_cast<std::size_t>(graph.getItem(vertex))]);
-    const int32_t slot = performance.getSlotIndex();
     AudioBusRegistry* registry = context.getAudioBusRegistry();
     if (registry != nullptr && slot >= 0)
-        performance.runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
+        runner.runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
 
     std::vector<const ServerObject*> feedback;
     for (const int32_t tag : graph.getFeedbackTags())
@@ -115,9 +117,8 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
                                   { return ordered[i]->isActive() ? ordered[i]->getMixerChannel() : int32_t{-1}; });
 }
 
-void PerformanceMixerOrder::clearMixerOrder()
+void PerformanceMixerOrder::clearMixerOrder(int32_t slot)
 {
-    const int32_t slot = performance.getSlotIndex();
     if (AudioBusRegistry* registry = context.getAudioBusRegistry(); registry != nullptr && slot >= 0)
         registry->clearChannelChain(slot);
 }

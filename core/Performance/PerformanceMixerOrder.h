@@ -9,8 +9,10 @@ namespace Calypter
 {
 
 class AudioBusRegistry;
+class BusList;
 class Context;
-class Performance;
+class DynamicTrack;
+class ProcessingThreadRunner;
 class ServerObject;
 class SoundingTrackData;
 
@@ -20,12 +22,13 @@ class SoundingTrackData;
     selectors that close a loop published as the mixer feedback. It keeps
     the flag that a routing selector changed.
 
-    Made with its performance, which forwards its mixer-order methods here;
-    it works on the performance through its public methods. */
+    Held by its performance, which forwards its mixer-order methods here;
+    it is given the tracks to order and the slot, and reads the
+    performance's "Buses". */
 class PerformanceMixerOrder
 {
 public:
-    explicit PerformanceMixerOrder(Performance& owner);
+    PerformanceMixerOrder(Context& context, const BusList& busList, ProcessingThreadRunner& processingThread);
 
     PerformanceMixerOrder(const PerformanceMixerOrder&) = delete;
     PerformanceMixerOrder& operator=(const PerformanceMixerOrder&) = delete;
@@ -35,24 +38,25 @@ public:
     /** Whether the routing changed since the last call; clears the flag. */
     bool takeRoutingChanged() { return routingChanged.exchange(false); }
 
-    /** Orders the sounding data, replaces the slot's mixer chain with that
-        order on the processing thread and publishes the selectors that
+    /** Orders the sounding data of tracks, replaces slot's mixer chain with
+        that order on the processing thread and publishes the selectors that
         close a loop. Off the processing thread. */
-    void rebuildMixerOrder();
+    void rebuildMixerOrder(const std::vector<DynamicTrack*>& tracks, int32_t slot);
     /** Publishes the ids of objects as the mixer feedback (unless no server publishes). */
     void publishMixerFeedback(const std::vector<const ServerObject*>& objects);
     /** Replaces the slot's mixer chain with the mixer channels of the
         active sounding data, in order (processing thread; allocates nothing). */
     static void replaceMixerChain(AudioBusRegistry& registry, int32_t slot, SoundingTrackData* const* ordered,
                                   std::size_t count);
-    /** Empties the performance's slot's mixer chain (processing thread). */
-    void clearMixerOrder();
+    /** Empties slot's mixer chain (processing thread; none for -1). */
+    void clearMixerOrder(int32_t slot);
     /** How often the order was rebuilt. */
     int32_t getMixerOrderRebuilds() const { return mixerOrderRebuilds.load(); }
 
 private:
-    Performance& performance;
     Context& context;
+    const BusList& busList;
+    ProcessingThreadRunner& runner;
     std::atomic<bool> routingChanged{false};
     std::atomic<int32_t> mixerOrderRebuilds{0};
 };

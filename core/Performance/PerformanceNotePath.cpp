@@ -4,9 +4,14 @@
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
+#include "Parameter/BoolParameter.h"
+#include "Performance/Arpeggiator/DynamicArpeggiator.h"
 #include "Performance/LayerRotate.h"
-#include "Performance/Performance.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/PerformanceSlotLifeCycle.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
+#include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
@@ -43,7 +48,10 @@ MidiMessage shiftedMessage(const MidiMessage& message, int32_t shift)
 
 } // namespace
 
-PerformanceNotePath::PerformanceNotePath(Performance& owner) : performance(owner), context(*owner.getContext()) {}
+PerformanceNotePath::PerformanceNotePath(const PerformanceParts& performanceParts, const PerformanceSlotLifeCycle& slot)
+    : parts(performanceParts), context(performanceParts.context), lifeCycle(slot)
+{
+}
 
 std::size_t PerformanceNotePath::getActiveNoteCapacity()
 {
@@ -55,16 +63,16 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
 {
     if (!message.isChannelMessage())
         return;
-    if (performance.getState() != Performance::Active)
+    if (parts.transition.getState() != QftStateMachine::Active)
         if (ProductBase::instance() != nullptr && !isReleaseMessage(message))
             return;
     if (message.isController(MidiController::sustain))
         heldSustain.store(message.controllerValue());
     if (!midiContext.releaseOnly)
-        performance.getPhysicsBlock().handleMidiMessage(message);
+        parts.physicsBlock.handleMidiMessage(message);
     // Suspended for an edit: its gate released the notes before, and the
     // tracks may be changing.
-    if (performance.getSuspendCount() != 0)
+    if (parts.suspendCount.load() != 0)
         return;
     if (midiContext.releaseOnly)
     {
@@ -76,7 +84,7 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
     const bool latchable =
         midiContext.kind == MidiMessageContext::ownPlaying || midiContext.kind == MidiMessageContext::generated;
     if (latchable && (message.isNoteOn() || message.isNoteOff())
-        && performance.getChordProcessor().processNote(midiContext, message, *this))
+        && parts.chordProcessor.processNote(midiContext, message, *this))
         return;
     continueNotePath(midiContext, message, sustainPassThrough);
 }
@@ -86,8 +94,7 @@ void PerformanceNotePath::continueNotePath(const MidiMessageContext& midiContext
 {
     const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
                            || midiContext.kind == MidiMessageContext::generated;
-    const bool holdOn =
-        latchable && performance.getHold().getModulatedIntValues(&performance.getChannelValues(0))[0] != 0;
+    const bool holdOn = latchable && parts.hold.getModulatedIntValues(&parts.inputValues)[0] != 0;
     if (!(holdOn && latchForHold(midiContext, message, sustainPassThrough))
         && !routeThroughArpeggiator(midiContext, message))
         dispatchMidiMessage(midiContext, message);
@@ -113,23 +120,23 @@ void PerformanceNotePath::countPlayedKey(const MidiMessage& message)
 void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
     if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
-        performance.getChannelValues(0).processMidiMessage(message);
+        parts.inputValues.processMidiMessage(message);
     // Before the tracks: a note-on's note vector EG is there when its voices are planned.
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
-        vectorEGs->handleMidiEvent(performance, message);
+        vectorEGs->handleMidiEvent(parts.services, message);
     dispatchToTracks(midiContext, message);
     const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;
     const int32_t global = context.getGlobalMidiChannel();
-    for (int i = 0; i < performance.getAudioInputChannels().getNumChildren(); ++i)
-        if (AudioInputChannel* channel = performance.getAudioInputChannels().getChannel(i))
+    for (int i = 0; i < parts.audioInputs.getNumChildren(); ++i)
+        if (AudioInputChannel* channel = parts.audioInputs.getChannel(i))
             if (channel->acceptsMidiMessage(message, byChannel, global))
                 channel->handleMidiMessage(message);
-    for (int i = 0; i < performance.getAudioOutputChannels().getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = performance.getAudioOutputChannels().getChannel(i))
+    for (int i = 0; i < parts.audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = parts.audioOutputs.getChannel(i))
             if (channel->acceptsMidiMessage(message, byChannel, global))
                 channel->handleMidiMessage(message);
-    if (performance.getState() == Performance::Waiting && performance.isReleased())
-        performance.beginHold();
+    if (parts.transition.getState() == QftStateMachine::Waiting && parts.transition.isReleased())
+        parts.transition.beginHold();
 }
 
 void PerformanceNotePath::sendToTrack(DynamicTrack& track, const MidiMessage& message, int64_t source)
@@ -151,7 +158,7 @@ void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
     if (entry.target != nullptr)
         sendToTrack(*entry.target, off);
     else
-        performance.getArpeggiator().handleMidiEvent(off);
+        parts.arpeggiator.handleMidiEvent(off);
 }
 
 void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -180,7 +187,7 @@ void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext
     }
     if (midiContext.kind != MidiMessageContext::byChannel && startNoteOnLayers(midiContext, message, channel))
         return;
-    for (DynamicTrack* track : performance.getTracks())
+    for (DynamicTrack* track : lifeCycle.getTracks())
         if (receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
 }
@@ -223,7 +230,7 @@ void PerformanceNotePath::endForgottenNotes(const MidiMessageContext& midiContex
 {
     const int32_t forced = context.getForcedTrackMidiChannel();
     const int32_t outputChannel = forced >= 0 && forced <= 15 ? forced : 0;
-    for (DynamicTrack* track : performance.getTracks())
+    for (DynamicTrack* track : lifeCycle.getTracks())
     {
         Track* typed = track->getTrack();
         if (typed == nullptr || !typed->isTrackActive() || !receives(midiContext, *track, channel))
@@ -254,7 +261,7 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
                                                 int32_t channel)
 {
     const bool polyPressure = message.isPolyPressure();
-    for (DynamicTrack* track : performance.getTracks())
+    for (DynamicTrack* track : lifeCycle.getTracks())
     {
         if (!receives(midiContext, *track, channel))
             continue;
@@ -271,9 +278,9 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
 bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContext, const MidiMessage& message,
                                             int32_t channel)
 {
-    const int32_t slot = performance.getSlotIndex();
+    const int32_t slot = lifeCycle.getSlotIndex();
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    LayerRotate* layerRotate = performance.getLayerRotate();
+    LayerRotate* layerRotate = parts.layerRotate.get();
     if (layerRotate == nullptr || record == nullptr || !layerRotate->getEnable().isOn())
         return false;
     // The layers are the instrument tracks in track order; every other
@@ -282,13 +289,13 @@ bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContex
     layerRotate->selectLayers(selection, record->layerRotate);
     const auto end = selection.layers.begin() + selection.count;
     int32_t layer = 0;
-    for (DynamicTrack* track : performance.getTracks())
+    for (DynamicTrack* track : lifeCycle.getTracks())
         if (track->getTrackType() == TrackTypeInstrument)
         {
             if (std::find(selection.layers.begin(), end, layer++) != end && receives(midiContext, *track, channel))
                 startNoteOnTrack(midiContext, message, *track);
         }
-    for (DynamicTrack* track : performance.getTracks())
+    for (DynamicTrack* track : lifeCycle.getTracks())
         if (track->getTrackType() != TrackTypeInstrument && receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
     return true;
@@ -331,7 +338,7 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
 
 const ModulationSourceData* PerformanceNotePath::getModulationData() const
 {
-    return &performance.getChannelValues(0);
+    return &parts.inputValues;
 }
 
 bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -341,11 +348,11 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
     // it keeps the message from the tracks.
     const auto feed = [this, &midiContext, &message](int32_t shift)
     {
-        if (performance.getArpeggiator().handleMidiEvent(shiftedMessage(message, shift)))
+        if (parts.arpeggiator.handleMidiEvent(shiftedMessage(message, shift)))
             return false;
         // Consumed: the input channel values still follow the keys and pedals.
         if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
-            performance.getChannelValues(0).processMidiMessage(message);
+            parts.inputValues.processMidiMessage(message);
         return true;
     };
     if (message.isNoteOff())
@@ -364,8 +371,7 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
     }
     // While the arpeggiator is off everything goes to the tracks directly;
     // the note-offs of keys it was given still find it above.
-    if (midiContext.releaseOnly || midiContext.kind == MidiMessageContext::byChannel
-        || !performance.getArpeggiator().isOn())
+    if (midiContext.releaseOnly || midiContext.kind == MidiMessageContext::byChannel || !parts.arpeggiator.isOn())
         return false;
     const int32_t shift = noteShiftOf(midiContext);
     if (message.isNoteOn())
@@ -409,7 +415,7 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
         if (!suppressedEvents.add(event))
             return false;
         if (recorded)
-            performance.getChannelValues(0).processMidiMessage(message);
+            parts.inputValues.processMidiMessage(message);
         return true;
     }
     if (message.isController(MidiController::sustain) && !sustainPassThrough)
@@ -420,7 +426,7 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
             return false;
         }
         if (recorded)
-            performance.getChannelValues(0).processMidiMessage(message);
+            parts.inputValues.processMidiMessage(message);
         suppressedEvents.setPendingSustainRelease(midiContext.source, midiContext.kind, midiContext.releaseOnly);
         return true;
     }
@@ -487,7 +493,7 @@ void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
         }
         // The input channel values let go of the keys whose notes ended here.
         for (int32_t i = 0; i < numPresses; ++i)
-            performance.getChannelValues(0).processMidiMessage(MidiMessage::noteOff(channel - 1, note, 0));
+            parts.inputValues.processMidiMessage(MidiMessage::noteOff(channel - 1, note, 0));
     }
 }
 
@@ -506,7 +512,7 @@ bool PerformanceNotePath::takeEntry(int32_t note, ActiveNote& taken, Match match
 
 void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
 {
-    for (DynamicTrack* track : performance.getTracks())
+    for (DynamicTrack* track : lifeCycle.getTracks())
     {
         const Track* typed = track->getTrack();
         if (typed == nullptr || !typed->isTrackActive() || track->getObjectType() != TrackTypeInstrument)
@@ -519,8 +525,8 @@ void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGloba
         if (forgetHeldKeys)
             track->resetHeldNotes();
     }
-    for (int i = 0; i < performance.getAudioOutputChannels().getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = performance.getAudioOutputChannels().getChannel(i))
+    for (int i = 0; i < parts.audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = parts.audioOutputs.getChannel(i))
             channel->getChannelValues(0).resetNoteState();
     if (!onlyGlobal)
     {
@@ -547,7 +553,7 @@ void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGloba
 
 int32_t PerformanceNotePath::noteShiftOf(const MidiMessageContext& midiContext) const
 {
-    return midiContext.isTransposed() ? performance.getNoteShift() : 0;
+    return midiContext.isTransposed() ? noteShift.load() : 0;
 }
 
 void PerformanceNotePath::forgetNotesOf(const DynamicTrack& track)

@@ -2,6 +2,7 @@
 
 #include "Bank/ChordProcessor.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
+#include "Performance/PerformanceParts.h"
 #include "SubRate/Midi/MidiNotes.h"
 
 #include <boost/container/flat_map.hpp>
@@ -18,7 +19,7 @@ namespace Calypter
 class Context;
 class DynamicTrack;
 class MidiMessage;
-class Performance;
+class PerformanceSlotLifeCycle;
 class Track;
 struct MidiMessageContext;
 
@@ -30,8 +31,9 @@ struct MidiMessageContext;
     track and note whatever the shift is by then, and the note-offs the Hold
     latch withholds.
 
-    Made with its performance, which forwards its MIDI methods here; it
-    works on the performance through its public methods. Processing thread
+    Held by its performance, which forwards its MIDI methods here; it works
+    on the performance's parts and routes to the tracks its slot life cycle
+    keeps. It owns the note shift the performance computes. Processing thread
     (the held sustain value: any thread); allocates nothing but in
     reserveNotes. */
 class PerformanceNotePath : private ChordProcessor::Output
@@ -53,12 +55,13 @@ public:
     /** Sorted by incoming note; equal notes in insertion order. */
     using ActiveNoteList = boost::container::flat_multimap<int32_t, ActiveNote>;
 
-    explicit PerformanceNotePath(Performance& owner);
+    /** lifeCycle is only bound here: it may be made after this. */
+    PerformanceNotePath(const PerformanceParts& parts, const PerformanceSlotLifeCycle& lifeCycle);
 
     PerformanceNotePath(const PerformanceNotePath&) = delete;
     PerformanceNotePath& operator=(const PerformanceNotePath&) = delete;
 
-    /** The MIDI entry (see Performance::receiveMidiMessage). */
+    /** The MIDI entry (see the performance's receiveMidiMessage). */
     void receiveMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message,
                             bool sustainPassThrough);
     /** The part after Hold and arpeggiator; also the entry of released held notes. */
@@ -101,6 +104,9 @@ public:
     /** The value (0..127) of the sustain pedal the performance holds. Any thread. */
     int32_t getHeldSustainValue() const { return heldSustain.load(); }
     void resetHeldSustain() { heldSustain.store(0); }
+    /** The semitones a transposed note is shifted by. Any thread. */
+    int32_t getNoteShift() const { return noteShift.load(); }
+    void setNoteShift(int32_t semitones) { noteShift.store(semitones); }
 
 private:
     /** The chord processor's notes continue along the note path. */
@@ -157,9 +163,11 @@ private:
     /** The message on the track's MIDI path. */
     static void sendToTrack(DynamicTrack& track, const MidiMessage& message, int64_t source = 0);
 
-    Performance& performance;
+    PerformanceParts parts;
     Context& context;
+    const PerformanceSlotLifeCycle& lifeCycle;
     std::atomic<int32_t> heldSustain{0};
+    std::atomic<int32_t> noteShift{0};
     ActiveNoteList activeNotes;
     SuppressedMidiEventList suppressedEvents;
     std::array<uint8_t, MidiNote::count> playedKeys{};

@@ -2,24 +2,34 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "Performance/Performance.h"
-#include "Performance/Shared/PerformanceAudioRateParams.h"
-#include "Performance/PerformanceNotePath.h"
-#include "Performance/PerformanceSlotAudioState.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Voices/SoundingTrackData.h"
-#include "Performance/VectorEG/VectorEGPool.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/IntParameter.h"
+#include "Performance/Arpeggiator/DynamicArpeggiator.h"
+#include "Performance/LayerRotate.h"
+#include "Performance/Mixer/BusList.h"
+#include "Performance/Notes/ChannelValues.h"
 #include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
-#include "Product/ProductBase.h"
+#include "Performance/PerformanceNotePath.h"
+#include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/PerformanceSlotAudioState.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
+#include "Performance/Shared/QftStateMachine.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/TrackList.h"
+#include "Performance/VectorEG/VectorEGPool.h"
+#include "Performance/Voices/SoundingTrackData.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
 
 #include <algorithm>
 
 namespace Calypter
 {
 
-PerformanceSlotLifeCycle::PerformanceSlotLifeCycle(Performance& owner, PerformanceNotePath& path,
+PerformanceSlotLifeCycle::PerformanceSlotLifeCycle(const PerformanceParts& performanceParts,
+                                                   PerformanceSlotHost& slotHost, PerformanceNotePath& path,
                                                    PerformanceMixerOrder& order)
-    : performance(owner), context(*owner.getContext()), notePath(path), mixerOrder(order), globalKeyShiftListener(owner)
+    : parts(performanceParts), host(slotHost), context(performanceParts.context), notePath(path), mixerOrder(order),
+      globalKeyShiftListener(performanceParts.context, slotHost)
 {
     tracks.reserve(static_cast<size_t>(std::max(0, SynthLimits::getNominalMaxPerformanceTracks())));
 }
@@ -28,7 +38,7 @@ PerformanceSlotLifeCycle::PerformanceSlotLifeCycle(Performance& owner, Performan
 
 void PerformanceSlotLifeCycle::addTrack(DynamicTrack& track)
 {
-    if (track.getParent() == &performance.getTrackList()
+    if (track.getParent() == &parts.trackList
         || std::find(addedTracks.begin(), addedTracks.end(), &track) != addedTracks.end())
         return;
     addedTracks.push_back(&track);
@@ -37,7 +47,7 @@ void PerformanceSlotLifeCycle::addTrack(DynamicTrack& track)
 
 void PerformanceSlotLifeCycle::publishTracks(bool withList, int first, int count)
 {
-    TrackList& trackList = performance.getTrackList();
+    TrackList& trackList = parts.trackList;
     std::vector<DynamicTrack*> next;
     next.reserve(
         std::max(tracks.capacity(), static_cast<std::size_t>(trackList.getNumChildren()) + addedTracks.size()));
@@ -46,7 +56,7 @@ void PerformanceSlotLifeCycle::publishTracks(bool withList, int first, int count
             if (DynamicTrack* track = trackList.getSignal(i); track != nullptr && (i < first || i >= first + count))
                 next.push_back(track);
     next.insert(next.end(), addedTracks.begin(), addedTracks.end());
-    performance.runOnProcessingThread([this, &next] { installTracks(next); });
+    host.runOnProcessingThread([this, &next] { installTracks(next); });
 }
 
 void PerformanceSlotLifeCycle::installTracks(std::vector<DynamicTrack*>& next)
@@ -59,8 +69,8 @@ void PerformanceSlotLifeCycle::installTracks(std::vector<DynamicTrack*>& next)
 void PerformanceSlotLifeCycle::removeTrackNotes(DynamicTrack& track)
 {
     notePath.forgetNotesOf(track);
-    if (performance.getState() == Performance::Waiting && performance.isReleased())
-        performance.beginHold();
+    if (parts.transition.getState() == QftStateMachine::Waiting && parts.transition.isReleased())
+        parts.transition.beginHold();
 }
 
 void PerformanceSlotLifeCycle::signalListChildrenInserted(int, int)
@@ -88,7 +98,6 @@ void PerformanceSlotLifeCycle::signalListChildrenRearranged(const std::vector<in
 
 void PerformanceSlotLifeCycle::GlobalKeyShiftListener::attach()
 {
-    Context& context = *performance.getContext();
     for (int i = 0; i < 2; ++i)
     {
         Object* setting = context.getGlobalKeyShiftSetting(i == 1);
@@ -113,7 +122,7 @@ void PerformanceSlotLifeCycle::GlobalKeyShiftListener::detach()
 
 void PerformanceSlotLifeCycle::GlobalKeyShiftListener::objectValueChanged(Object*, int)
 {
-    performance.updateNoteShift();
+    host.updateNoteShift();
 }
 
 void PerformanceSlotLifeCycle::GlobalKeyShiftListener::objectDeleted(Object* object)
@@ -127,10 +136,9 @@ void PerformanceSlotLifeCycle::GlobalKeyShiftListener::objectDeleted(Object* obj
 
 void PerformanceSlotLifeCycle::prepareForSlot()
 {
-    performance.restart();
+    parts.transition.restart();
     mixerOrder.setRoutingChanged();
-    if (ProductBase* product = ProductBase::instance())
-        product->performanceActivated(performance);
+    host.slotActivated();
 }
 
 void PerformanceSlotLifeCycle::prepareActivation()
@@ -141,7 +149,7 @@ void PerformanceSlotLifeCycle::prepareActivation()
 void PerformanceSlotLifeCycle::activateInSlot(int32_t slot)
 {
     prepareActivation();
-    TrackList& trackList = performance.getTrackList();
+    TrackList& trackList = parts.trackList;
     // The tracks the engine passes will reach, each with its new sounding
     // data (none for a track that is not ready).
     std::vector<DynamicTrack*> next;
@@ -154,10 +162,10 @@ void PerformanceSlotLifeCycle::activateInSlot(int32_t slot)
     std::vector<std::unique_ptr<SoundingTrackData>> prepared(next.size());
     for (std::size_t i = 0; i < next.size(); ++i)
         prepared[i] = next[i]->createSoundingData();
-    performance.runOnProcessingThread([&] { activateOnProcessingThread(slot, next, prepared); });
+    host.runOnProcessingThread([&] { activateOnProcessingThread(slot, next, prepared); });
     followsTrackList = true;
     trackList.addSignalListListener(*this);
-    performance.getBusList().addSignalListListener(busListListener);
+    parts.busList.addSignalListListener(busListListener);
     globalKeyShiftListener.attach();
     // The data the tracks gave back, and the old list, go here.
     prepared.clear();
@@ -166,12 +174,12 @@ void PerformanceSlotLifeCycle::activateInSlot(int32_t slot)
 void PerformanceSlotLifeCycle::activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
                                                           std::vector<std::unique_ptr<SoundingTrackData>>& prepared)
 {
-    Performance::AudioInputChannelList& audioInputs = performance.getAudioInputChannels();
-    Performance::AudioOutputChannelList& audioOutputs = performance.getAudioOutputChannels();
+    PerformanceAudioInputs& audioInputs = parts.audioInputs;
+    PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     slotIndex.store(slot, std::memory_order_relaxed);
     // The slot's musical clock (the arpeggiator's, the tempo-synced parts') runs at its tempo.
-    context.setPerformanceTempo(slot, static_cast<float>(performance.getTempo().getStoredValue()) * 0.01f);
-    performance.restart();
+    context.setPerformanceTempo(slot, static_cast<float>(parts.tempo.getStoredValue()) * 0.01f);
+    parts.transition.restart();
     for (std::size_t i = 0; i < next.size(); ++i)
         if (prepared[i] != nullptr)
             prepared[i] = next[i]->activateWithSoundingData(std::move(prepared[i]));
@@ -179,14 +187,14 @@ void PerformanceSlotLifeCycle::activateOnProcessingThread(int32_t slot, std::vec
     notePath.clearNotes();
     holdState = false;
     mixerOrder.setRoutingChanged();
-    performance.updateNoteShift();
+    host.updateNoteShift();
     PerformanceAudioRateParams* record = context.getPerformanceAudioRateParams(slot);
     PerformanceSlotAudioState* stage = context.getPerformanceSlotAudioState(slot);
     if (record != nullptr && stage != nullptr)
     {
         record->cutRequested = false;
         record->holdState = false;
-        record->gain = PerformanceAudioRateParams::gainOfLevel(performance.getLevel());
+        record->gain = PerformanceAudioRateParams::gainOfLevel(parts.transition.getLevel());
         record->lfoRates = {};
         record->inputCount = static_cast<int8_t>(audioInputs.getNumChildren());
         record->outputCount = static_cast<int8_t>(std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels));
@@ -198,16 +206,15 @@ void PerformanceSlotLifeCycle::activateOnProcessingThread(int32_t slot, std::vec
         fillOutputChannelParams(*record);
         stage->start(*record);
     }
-    performance.getPhysicsBlock().reset();
-    performance.getPhysicsBlock().activate();
-    performance.getArpeggiator().startChannelMode();
-    performance.getModulatorList().activateAll(&performance.getChannelValues(0));
-    LayerRotate* layerRotate = performance.getLayerRotate();
+    parts.physicsBlock.reset();
+    parts.physicsBlock.activate();
+    parts.arpeggiator.startChannelMode();
+    parts.modulators.activateAll(&parts.inputValues);
+    LayerRotate* layerRotate = parts.layerRotate.get();
     if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot);
         rotation != nullptr && layerRotate)
         layerRotate->activate(rotation->layerRotate);
-    if (ProductBase* product = ProductBase::instance())
-        product->performanceActivated(performance);
+    host.slotActivated();
 }
 
 void PerformanceSlotLifeCycle::deactivateFromSlot()
@@ -215,7 +222,7 @@ void PerformanceSlotLifeCycle::deactivateFromSlot()
     stopFollowingLists();
     globalKeyShiftListener.detach();
     followsTrackList = false;
-    performance.reportLoadState();
+    host.reportLoadState();
     // Made here, so that the processing thread allocates nothing: the
     // tracks' sounding data is handed over into stopped, and the engine
     // passes keep only the added tracks.
@@ -223,40 +230,40 @@ void PerformanceSlotLifeCycle::deactivateFromSlot()
     next.reserve(std::max(tracks.capacity(), addedTracks.size()));
     next.insert(next.end(), addedTracks.begin(), addedTracks.end());
     std::unique_ptr<Track::SoundingDataList[]> stopped(new Track::SoundingDataList[tracks.size()]);
-    performance.runOnProcessingThread(
+    host.runOnProcessingThread(
         [this, &next, &stopped]
         {
             // A performance that never sounded has nothing to give back.
-            if (performance.getState() > Performance::Idle)
+            if (parts.transition.getState() > QftStateMachine::Idle)
                 releaseFromSlot(stopped.get());
             installTracks(next);
         });
     // The sound-transition lock could only be tried there.
-    performance.settleListing();
+    parts.transition.settleListing();
     // The tracks' sounding data and the old list are deleted here.
     stopped.reset();
 }
 
 void PerformanceSlotLifeCycle::stopFollowingLists()
 {
-    performance.getTrackList().removeSignalListListener(*this);
-    performance.getBusList().removeSignalListListener(busListListener);
+    parts.trackList.removeSignalListListener(*this);
+    parts.busList.removeSignalListListener(busListListener);
 }
 
 void PerformanceSlotLifeCycle::releaseFromSlot(Track::SoundingDataList* stopped)
 {
-    Performance::AudioOutputChannelList& audioOutputs = performance.getAudioOutputChannels();
+    PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     const int32_t slot = getSlotIndex();
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
-        vectorEGs->freeAllOfPerformance(performance);
-    performance.getPhysicsBlock().deactivate();
-    performance.getArpeggiator().stopChannelMode();
-    if (LayerRotate* layerRotate = performance.getLayerRotate())
+        vectorEGs->freeAllOfPerformance(parts.services);
+    parts.physicsBlock.deactivate();
+    parts.arpeggiator.stopChannelMode();
+    if (LayerRotate* layerRotate = parts.layerRotate.get())
         layerRotate->deactivate();
-    mixerOrder.clearMixerOrder();
+    mixerOrder.clearMixerOrder(slot);
     notePath.clearNotes();
-    performance.getChannelValues(0).resetNoteState();
-    performance.getChannelValues(1).resetNoteState();
+    parts.inputValues.resetNoteState();
+    parts.processingValues.resetNoteState();
     // Every track stops sounding, its channel values reset; the performance
     // forgot their notes already.
     for (std::size_t i = 0; i < tracks.size(); ++i)
@@ -269,8 +276,8 @@ void PerformanceSlotLifeCycle::releaseFromSlot(Track::SoundingDataList* stopped)
     if (PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr)
         for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
             audioOutputs.getChannel(i)->deactivate(record->outputParams[static_cast<size_t>(i)]);
-    performance.getModulatorList().deactivateAll();
-    performance.reset();
+    parts.modulators.deactivateAll();
+    parts.transition.reset();
 }
 
 void PerformanceSlotLifeCycle::refreshRouting(int32_t)
@@ -279,23 +286,23 @@ void PerformanceSlotLifeCycle::refreshRouting(int32_t)
         if (Track* typed = track->getTrack())
             typed->purgeFinishedSoundingData();
     if (mixerOrder.takeRoutingChanged())
-        mixerOrder.rebuildMixerOrder();
+        mixerOrder.rebuildMixerOrder(tracks, getSlotIndex());
 }
 
 // --- Per-block steps -----------------------------------------------------------------------
 
 void PerformanceSlotLifeCycle::updateChannelValues()
 {
-    if (performance.getSuspendCount() != 0)
+    if (parts.suspendCount.load() != 0)
         return;
-    performance.getChannelValues(1).copyFrom(performance.getChannelValues(0));
-    Performance::AudioInputChannelList& audioInputs = performance.getAudioInputChannels();
+    parts.processingValues.copyFrom(parts.inputValues);
+    PerformanceAudioInputs& audioInputs = parts.audioInputs;
     for (int i = 0; i < audioInputs.getNumChildren(); ++i)
         if (AudioInputChannel* channel = audioInputs.getChannel(i))
             channel->refreshChannelValues();
     for (DynamicTrack* track : tracks)
         track->refreshChannelValues();
-    Performance::AudioOutputChannelList& audioOutputs = performance.getAudioOutputChannels();
+    PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
         if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
             channel->refreshChannelValues();
@@ -303,40 +310,39 @@ void PerformanceSlotLifeCycle::updateChannelValues()
 
 void PerformanceSlotLifeCycle::processBlock()
 {
-    if (performance.getSuspendCount() != 0)
+    if (parts.suspendCount.load() != 0)
         return;
-    Performance::PerformanceChannelValues& inputValues = performance.getChannelValues(0);
+    ChannelValues& inputValues = parts.inputValues;
     inputValues.advanceBlock();
-    if (CommonModulatorList& modulators = performance.getModulatorList(); modulators.isActive())
+    if (CommonModulatorList& modulators = parts.modulators; modulators.isActive())
         modulators.updateAll();
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
-        vectorEGs->processBlock(performance);
-    performance.getPhysicsBlock().processBlock(&performance.getChannelValues(1), performance.getModulationOutputs());
+        vectorEGs->processBlock(parts.services);
+    parts.physicsBlock.processBlock(&parts.processingValues, parts.modulationOutputs);
     updateMacroModifiers();
     const int32_t slot = getSlotIndex();
     // The slot's musical clock runs at the modulated tempo.
     if (slot >= 0)
-        context.setSlotTempo(slot,
-                             static_cast<float>(performance.getTempo().getModulatedIntValues(&inputValues)[0]) * 0.01f);
-    performance.getArpeggiator().processBlock();
+        context.setSlotTempo(slot, static_cast<float>(parts.tempo.getModulatedIntValues(&inputValues)[0]) * 0.01f);
+    parts.arpeggiator.processBlock();
     // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
     if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool();
         waveSequences != nullptr && slot >= 0)
         waveSequences->runBlocks(slot);
     // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).
-    Performance::AudioInputChannelList& audioInputs = performance.getAudioInputChannels();
+    PerformanceAudioInputs& audioInputs = parts.audioInputs;
     for (int i = 0; i < audioInputs.getNumChildren(); ++i)
         if (AudioInputChannel* channel = audioInputs.getChannel(i))
             channel->getChannelValues(0).advanceBlock();
-    Performance::AudioOutputChannelList& audioOutputs = performance.getAudioOutputChannels();
+    PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
         if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
             channel->getChannelValues(0).advanceBlock();
-    if (performance.getState() == Performance::Waiting && performance.isReleased())
-        performance.beginHold();
+    if (parts.transition.getState() == QftStateMachine::Waiting && parts.transition.isReleased())
+        parts.transition.beginHold();
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
     // "Hold" released since the last block: the withheld note-offs go now.
-    const bool holdOn = performance.getHold().getModulatedIntValues(&inputValues)[0] != 0;
+    const bool holdOn = parts.hold.getModulatedIntValues(&inputValues)[0] != 0;
     if (holdOn != holdState)
     {
         holdState = holdOn;
@@ -345,20 +351,20 @@ void PerformanceSlotLifeCycle::processBlock()
         if (!holdOn)
             notePath.releaseHeldNotes();
     }
-    if (LayerRotate* layerRotate = performance.getLayerRotate())
+    if (LayerRotate* layerRotate = parts.layerRotate.get())
         layerRotate->updateTick();
-    performance.advanceBlock();
+    parts.transition.advanceBlock();
     if (record != nullptr)
     {
-        record->gain = PerformanceAudioRateParams::gainOfLevel(performance.getLevel());
-        if (performance.isKilled())
+        record->gain = PerformanceAudioRateParams::gainOfLevel(parts.transition.getLevel());
+        if (parts.transition.isKilled())
             record->cutRequested = true;
     }
 }
 
 void PerformanceSlotLifeCycle::updateMacroModifiers()
 {
-    Performance::MacroList& macroModifiers = performance.getMacroModifiers();
+    PerformanceMacroList& macroModifiers = parts.macroModifiers;
     // Left alone while an edit changes the list.
     if (macroModifiers.getPauseDepth() != 0)
         return;
@@ -367,7 +373,7 @@ void PerformanceSlotLifeCycle::updateMacroModifiers()
         return;
     for (Object* child : *entries)
         if (auto* macro = static_cast<PerformanceAssignableMacroParameterModulation*>(child))
-            macro->updateValue(&performance.getChannelValues(0));
+            macro->updateValue(&parts.inputValues);
 }
 
 void PerformanceSlotLifeCycle::pushParameters()
@@ -375,7 +381,7 @@ void PerformanceSlotLifeCycle::pushParameters()
     // The common effect LFOs' rates, the tracks' mixer channels and the
     // output channels' strips are written on the mixer side (processMixer,
     // the tracks' block steps), where they are used.
-    if (performance.getSuspendCount() == 0)
+    if (parts.suspendCount.load() == 0)
         updateSoloMode();
 }
 
@@ -399,12 +405,12 @@ void PerformanceSlotLifeCycle::processMixer()
 {
     const int32_t slot = getSlotIndex();
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    if (performance.getSuspendCount() == 0)
+    if (parts.suspendCount.load() == 0)
     {
         if (record != nullptr)
         {
-            Performance::PerformanceChannelValues& processingValues = performance.getChannelValues(1);
-            Performance::CommonFxLfoGroup& commonFxLfos = performance.getCommonFxLfos();
+            ChannelValues& processingValues = parts.processingValues;
+            PerformanceCommonFxLfos& commonFxLfos = parts.commonFxLfos;
             const int64_t clocks = context.getTempoClockAdvance(slot, processingValues.getValueSetSelector());
             for (size_t i = 0; i < record->lfoRates.size(); ++i)
                 commonFxLfos[i].computeRate(&processingValues, record->lfoRates[i], clocks);
@@ -421,7 +427,7 @@ void PerformanceSlotLifeCycle::processMixer()
 
 void PerformanceSlotLifeCycle::fillOutputChannelParams(PerformanceAudioRateParams& record)
 {
-    Performance::AudioOutputChannelList& audioOutputs = performance.getAudioOutputChannels();
+    PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     const int32_t slot = getSlotIndex();
     const PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr;
     for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)

@@ -3,6 +3,7 @@
 #include "Object/Object.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
 #include "Performance/PerformanceMixerOrder.h"
+#include "Performance/PerformanceParts.h"
 #include "Performance/Tracks/Track.h"
 
 #include <array>
@@ -16,10 +17,26 @@ namespace Calypter
 
 class Context;
 class DynamicTrack;
-class Performance;
 class PerformanceNotePath;
 class SoundingTrackData;
 struct PerformanceAudioRateParams;
+
+/** What the slot life cycle asks of the performance that holds it, at
+    activation, release and a change of the global key shift; never in the
+    per-block steps. */
+class PerformanceSlotHost : public ProcessingThreadRunner
+{
+public:
+    /** The product hears that the performance (re)started in its slot. */
+    virtual void slotActivated() = 0;
+    /** The load-status listeners hear its load state again. */
+    virtual void reportLoadState() = 0;
+    /** The note shift follows "Octave Shift", "Transpose" and the global ones. */
+    virtual void updateNoteShift() = 0;
+
+protected:
+    ~PerformanceSlotHost() = default;
+};
 
 /** A performance's life in an engine slot: its activation and release, the
     tracks the engine passes walk (those of "Tracks" while it is in a slot,
@@ -28,55 +45,57 @@ struct PerformanceAudioRateParams;
     pass) and, while it is in a slot, following "Tracks", "Buses" and the
     global key shift.
 
-    Made with its performance, which forwards its engine-slot methods here
-    (see the "Engine slot" methods of Performance for what each does); it
-    works on the performance through its public methods and on its note
-    path and mixer order. The slot's output stage (PerformanceSlotAudioState)
+    Held by its performance, which forwards its engine-slot methods here
+    (see the performance's "Engine slot" methods for what each does); it
+    works on the performance's parts, its note path and mixer order, and
+    asks the rest of its host. It owns the tracks the engine passes walk
+    and the slot index. The slot's output stage (PerformanceSlotAudioState)
     belongs to the context: this starts, runs and stops it. */
 class PerformanceSlotLifeCycle : private PerformanceSignalListListener
 {
 public:
-    PerformanceSlotLifeCycle(Performance& owner, PerformanceNotePath& notePath, PerformanceMixerOrder& mixerOrder);
+    PerformanceSlotLifeCycle(const PerformanceParts& parts, PerformanceSlotHost& host, PerformanceNotePath& notePath,
+                             PerformanceMixerOrder& mixerOrder);
 
     PerformanceSlotLifeCycle(const PerformanceSlotLifeCycle&) = delete;
     PerformanceSlotLifeCycle& operator=(const PerformanceSlotLifeCycle&) = delete;
 
     // --- Tracks the engine passes walk -------------------------------------------------
-    /** See Performance::addTrack. */
+    /** See the performance's addTrack. */
     void addTrack(DynamicTrack& track);
-    /** Swapped in whole on the processing thread (see Performance::getNumTracks). */
+    /** Swapped in whole on the processing thread (see the performance's getNumTracks). */
     const std::vector<DynamicTrack*>& getTracks() const { return tracks; }
-    /** See Performance::removeTrackNotes. */
+    /** See the performance's removeTrackNotes. */
     void removeTrackNotes(DynamicTrack& track);
 
     // --- Activation --------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
     int32_t getSlotIndex() const { return slotIndex.load(std::memory_order_relaxed); }
-    /** See Performance::prepareForSlot. */
+    /** See the performance's prepareForSlot. */
     void prepareForSlot();
-    /** See Performance::prepareActivation. */
+    /** See the performance's prepareActivation. */
     void prepareActivation();
-    /** See Performance::activateInSlot. */
+    /** See the performance's activateInSlot. */
     void activateInSlot(int32_t slot);
-    /** See Performance::deactivateFromSlot. */
+    /** See the performance's deactivateFromSlot. */
     void deactivateFromSlot();
     /** Stops following "Tracks" and "Buses" (the performance goes). */
     void stopFollowingLists();
-    /** See Performance::refreshRouting. */
+    /** See the performance's refreshRouting. */
     void refreshRouting(int32_t state);
 
     // --- Per-block steps ---------------------------------------------------------------
-    /** See Performance::updateChannelValues. */
+    /** See the performance's updateChannelValues. */
     void updateChannelValues();
-    /** See Performance::processBlock. */
+    /** See the performance's processBlock. */
     void processBlock();
-    /** See Performance::pushParameters. */
+    /** See the performance's pushParameters. */
     void pushParameters();
-    /** See Performance::updateSoloMode. */
+    /** See the performance's updateSoloMode. */
     void updateSoloMode();
     /** Whether a track is soloed (as the last pushParameters found). Any thread. */
     bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
-    /** See Performance::processMixer. */
+    /** See the performance's processMixer. */
     void processMixer();
 
 private:
@@ -85,7 +104,10 @@ private:
     class GlobalKeyShiftListener : public Object::Listener
     {
     public:
-        explicit GlobalKeyShiftListener(Performance& owner) : performance(owner) {}
+        GlobalKeyShiftListener(Context& owningContext, PerformanceSlotHost& slotHost)
+            : context(owningContext), host(slotHost)
+        {
+        }
         ~GlobalKeyShiftListener() override { detach(); }
         /** Listens to the context's two settings (once). */
         void attach();
@@ -94,7 +116,8 @@ private:
         void objectDeleted(Object* object) override;
 
     private:
-        Performance& performance;
+        Context& context;
+        PerformanceSlotHost& host;
         std::array<Object*, 2> settings{};
     };
 
@@ -140,7 +163,8 @@ private:
     /** Writes each output channel's strip parameters into the record. */
     void fillOutputChannelParams(PerformanceAudioRateParams& record);
 
-    Performance& performance;
+    PerformanceParts parts;
+    PerformanceSlotHost& host;
     Context& context;
     PerformanceNotePath& notePath;
     PerformanceMixerOrder& mixerOrder;

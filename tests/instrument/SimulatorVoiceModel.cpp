@@ -321,7 +321,7 @@ private:
             offsets.fill(0.0f);
             return;
         }
-        Performance* performance = program->getPerformance();
+        auto* performance = dynamic_cast<Performance*>(program->getPerformanceServices());
         const bool performanceScale = performance != nullptr && performance->getUsePerformanceScale().isOn();
         const ScaleAndKeyList& list = performanceScale ? performance->getScaleList() : program->getScaleList();
         const ObjectIndex& index = performanceScale ? performance->getScale() : program->getScaleParameter();

@@ -116,6 +116,21 @@ subfresh; echo 'Base  again' >> core/High/LAYERS
 expect "sub-folder listed twice" 2 'core/High/LAYERS:5: sub-folder "Base" listed twice (first on line 2)'
 subfresh; echo 'Missing' >> core/High/LAYERS
 expect "listed sub-folder missing" 2 'core/High/LAYERS:5: sub-folder "Missing" is not a folder of core/High/'
+# "Holder: piece ...": a piece beside its holder neither includes the holder's header nor names it.
+holdfresh() {
+  subfresh; echo 'Machine:  Gear' >> core/High/LAYERS
+  put core/High/Machine.h '#pragma once' '#include "Gear.h"' 'class Machine' '{' '    Gear gear;' '};'
+  put core/High/Gear.h '#pragma once' '// Held by a Machine; "Machine" in a comment or string is no arrow.' \
+    'class Gear' '{' '    const char* label = "Machine";' '};'
+}
+holdfresh; put core/High/Gear.cpp '#include "Gear.h"'
+expect "piece that names its holder only in comments and strings" 0
+holdfresh; put core/High/Gear.cpp '#include "Gear.h"' '#include "High/Machine.h"'
+expect "piece including its holder's header" 1 'core/High/Gear.cpp:2: includes "High/Machine.h": Machine holds Gear'
+holdfresh; put core/High/Gear.cpp '#include "Gear.h"' 'void turn(class Machine& owner);'
+expect "piece naming its holder" 1 'core/High/Gear.cpp:2: names Machine, which holds Gear'
+holdfresh; echo 'Machine:  Missing' >> core/High/LAYERS
+expect "held piece without a file" 2 'piece "Missing" has no file in core/High/'
 fresh; put core/Extra/Thing.proto
 expect "unlisted area" 2 'core/Extra/ is not listed'
 fresh; echo 'Low  again' >> core/LAYERS

@@ -40,7 +40,10 @@ public:
     void getReleaseVelocity(FourInts& out) const override { out = releaseVelocities; }
     int32_t getAftertouchSource() const override { return aftertouchSource; }
     int32_t getPerformanceHeldNoteCount() const override { return performanceNotes; }
-    const Performance* getOwner() const override { return hasPerformance ? reinterpret_cast<const Performance*>(this) : nullptr; }
+    const PerformanceSoundServices* getOwner() const override
+    {
+        return hasPerformance ? reinterpret_cast<const PerformanceSoundServices*>(this) : nullptr;
+    }
 
     std::map<int32_t, float> controllers;
     float channelPressure = 0.0f;

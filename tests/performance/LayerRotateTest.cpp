@@ -129,7 +129,8 @@ TEST_F(LayerRotateTest, CandidatesAreTheEnabledInstrumentTracks)
     set(rotate().getLayersPerNote(), 3);
     std::string bytes;
     ASSERT_TRUE(rotate().writeToBuffer(bytes));
-    LayerRotate copy("Layer Rotate", *tree.performance);
+    LayerRotate copy("Layer Rotate", *tree.performance, tree.performance->getChannelValues(0),
+                     tree.performance->getTrackList());
     ASSERT_TRUE(copy.readFromBuffer(bytes));
     EXPECT_TRUE(copy.getEnable().isOn());
     EXPECT_EQ(LayerRotate::forwardBackward, copy.getDirection().getStoredValue());

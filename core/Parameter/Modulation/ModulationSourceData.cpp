@@ -25,7 +25,7 @@ int32_t ModulationSourceData::getPatchVoiceCount() const
     return 0;
 }
 
-const Performance* ModulationSourceData::getOwner() const
+const PerformanceSoundServices* ModulationSourceData::getOwner() const
 {
     return nullptr;
 }

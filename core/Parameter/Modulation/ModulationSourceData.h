@@ -11,7 +11,7 @@ namespace Calypter
 class ChannelValues;
 class ModulationSource;
 struct AmpVoiceLanes;
-class Performance;
+class PerformanceSoundServices;
 class ProgramPatchBase;
 class SoundingTrackData;
 class VoiceVectorView;
@@ -59,7 +59,7 @@ public:
     virtual int32_t getProgramVoiceCount() const;
     virtual int32_t getPatchVoiceCount() const;
     /** The performance the record belongs to; null when none. */
-    virtual const Performance* getOwner() const;
+    virtual const PerformanceSoundServices* getOwner() const;
     /** The patch's modulation state block. */
     virtual const void* getModulationState() const;
     virtual const ProgramPatchBase* getPatch() const;

@@ -33,10 +33,9 @@ ParameterValue intValue(int32_t value)
 }
 } // namespace
 
-const Performance* ArpeggiatorSlot::ArpeggiatorSlotChannelValues::getOwner() const
+const PerformanceSoundServices* ArpeggiatorSlot::ArpeggiatorSlotChannelValues::getOwner() const
 {
-    const PerformanceServices* performance = slot.owningPerformance();
-    return performance != nullptr ? performance->getPerformance() : nullptr;
+    return slot.owningPerformance();
 }
 
 const PerformanceServices* ArpeggiatorSlot::ArpeggiatorSlotChannelValues::getPerformanceServices() const

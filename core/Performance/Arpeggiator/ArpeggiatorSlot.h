@@ -22,8 +22,8 @@ namespace Calypter
 {
 
 class Context;
-class Performance;
 class PerformanceServices;
+class PerformanceSoundServices;
 
 /** The "Standard" arpeggiator of a slot: its settings ("Enable", "Sort",
     "Latch", "Sync Notes", "Keyboard", "Gate", "Velocity", "Use Key
@@ -50,7 +50,7 @@ public:
     {
     public:
         ArpeggiatorSlotChannelValues(Context& context, ArpeggiatorSlot& slot) : ChannelValues(context, 0), slot(slot) {}
-        const Performance* getOwner() const override;
+        const PerformanceSoundServices* getOwner() const override;
         const PerformanceServices* getPerformanceServices() const override;
 
     private:

@@ -3,7 +3,6 @@
 namespace Calypter
 {
 
-class Performance;
 class PerformanceServices;
 
 /** What an effect rack and its slots ask of the track they play for. The
@@ -14,9 +13,7 @@ class EffectRackTrack
 public:
     virtual ~EffectRackTrack() = default;
 
-    /** The performance the track is in; null while it is in none. */
-    virtual Performance* getPerformance() const = 0;
-    /** The services of that performance; null while the track is in none. */
+    /** The services of the performance the track is in; null while it is in none. */
     virtual PerformanceServices* getPerformanceServices() const = 0;
     /** The engine cannot pay for the track's sound: the track switches itself off. */
     virtual void switchOffForInsufficientCost() = 0;

@@ -12,9 +12,9 @@
 namespace Calypter
 {
 
-const Performance* AudioBusChannel::AudioBusChannelChannelValues::getOwner() const
+const PerformanceSoundServices* AudioBusChannel::AudioBusChannelChannelValues::getOwner() const
 {
-    return channel.findOwningPerformance();
+    return channel.findOwningServices();
 }
 
 const PerformanceServices* AudioBusChannel::AudioBusChannelChannelValues::getPerformanceServices() const
@@ -39,12 +39,6 @@ AudioBusChannel::~AudioBusChannel()
 Context* AudioBusChannel::getContext() const
 {
     return &values0.getContext();
-}
-
-const Performance* AudioBusChannel::findOwningPerformance() const
-{
-    const PerformanceServices* found = findOwningServices();
-    return found != nullptr ? found->getPerformance() : nullptr;
 }
 
 const PerformanceServices* AudioBusChannel::findOwningServices() const

@@ -12,8 +12,8 @@ namespace Calypter
 
 class AudioBus;
 class MidiMessage;
-class Performance;
 class PerformanceServices;
+class PerformanceSoundServices;
 
 /** A mixer channel of a performance for one of the engine's audio buses,
     named after the bus: "Use Global MIDI Channel" (on) and "MIDI Channel"
@@ -33,7 +33,7 @@ public:
             : ChannelValues(context, valueSetSelector), channel(channel)
         {
         }
-        const Performance* getOwner() const override;
+        const PerformanceSoundServices* getOwner() const override;
         const PerformanceServices* getPerformanceServices() const override;
 
     private:
@@ -65,9 +65,8 @@ public:
     BoolParameter& getUseGlobalMidiChannel() { return useGlobalMidiChannel; }
     IntParameter& getMidiChannelParameter() { return midiChannel; }
     ChannelValues& getChannelValues(int set) { return set == 0 ? values0 : values1; }
-    /** The performance that owns the channel (the first ancestor that is one). */
-    const Performance* findOwningPerformance() const;
-    /** The services of that performance; null outside one. */
+    /** The services of the performance that owns the channel (the first
+        ancestor that is one); null outside one. */
     const PerformanceServices* findOwningServices() const;
 
 protected:

@@ -402,11 +402,6 @@ void Program::setTransposeSemitones(int32_t value)
 
 // --- Track and activation ---------------------------------------------------------------
 
-Performance* Program::getPerformance() const
-{
-    return track != nullptr ? track->getPerformance() : nullptr;
-}
-
 PerformanceServices* Program::getPerformanceServices() const
 {
     return track != nullptr ? track->getPerformanceServices() : nullptr;

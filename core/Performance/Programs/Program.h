@@ -36,7 +36,6 @@ class DynamicProgramPatch;
 class MidiMessage;
 class NoteRecordPool;
 class PatchThreadAssignment;
-class Performance;
 class PerformanceServices;
 class ProgramVoiceControl;
 class SoundingTrackData;
@@ -200,8 +199,6 @@ public:
     /** The object that the program reports as its parent: its track while
         it is the track's current program, else none. Edit side. */
     void setParentObject(Object* parent) { setParent(parent); }
-    /** The track's performance; null without one. */
-    Performance* getPerformance() const;
     /** The services of the track's performance; null without one. */
     PerformanceServices* getPerformanceServices() const;
 

@@ -180,7 +180,7 @@ const SoundingTrackData* SoundingVoiceVector::getSoundingTrackData() const
     return program != nullptr ? program->getTrackData() : nullptr;
 }
 
-const Performance* SoundingVoiceVector::getOwner() const
+const PerformanceSoundServices* SoundingVoiceVector::getOwner() const
 {
     const ModulationSourceData* channel = trackChannel();
     return channel != nullptr ? channel->getOwner() : nullptr;

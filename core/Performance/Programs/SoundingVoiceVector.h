@@ -14,6 +14,7 @@ namespace Calypter
 {
 
 class Context;
+class PerformanceSoundServices;
 class Voice;
 class VoiceModelManager;
 class VoiceModelVectorProcessor;
@@ -222,7 +223,7 @@ public:
     // voice counts, the performance, tempo and its outputs).
     const ChannelValues* getChannelValues() const override;
     const SoundingTrackData* getSoundingTrackData() const override;
-    const Performance* getOwner() const override;
+    const PerformanceSoundServices* getOwner() const override;
     int32_t getProgramVoiceCount() const override;
     bool getControllerValue(int32_t number, float& value) const override;
     float getControllerRestValue(int32_t number, bool bipolar) const override;

@@ -14,7 +14,6 @@ class ClassicVectorEG;
 class Context;
 class DynamicTrack;
 class ModulationContext;
-class Performance;
 struct PerformanceModulationOutputs;
 class ProgramPatchBase;
 class SuppressedMidiEventList;
@@ -23,19 +22,21 @@ class VoiceNoteListener;
 class WaveSequenceBlockLender;
 
 /** What the parts of a performance (its notes, programs, voices, effects,
-    mixer, tracks and arpeggiator) ask of the performance that holds them.
-    The parts sit below the performance, so they hold this interface rather
-    than the performance itself; Performance implements it. */
-class PerformanceServices
+    mixer, tracks and arpeggiator) ask of the performance that holds them,
+    one interface per group of callers. The parts sit below the performance,
+    so they hold these rather than the performance itself; Performance
+    implements them (PerformanceServices joins the three for the tracks and
+    the lists that hand them on). */
+
+/** What the notes, effects, programs and vector envelopes ask of the performance. */
+class PerformanceSoundServices
 {
 public:
-    virtual ~PerformanceServices() = default;
+    virtual ~PerformanceSoundServices() = default;
 
     virtual Context* getContext() const = 0;
     /** The engine slot the performance plays in, -1 while it plays in none. */
     virtual int32_t getSlotIndex() const = 0;
-
-    // Asked for by the notes, effects, programs and vector envelopes.
     /** The channel values of value set set: 0 the input record, 1 the processing one. */
     virtual const ChannelValues& getChannelValues(int set) const = 0;
     virtual int32_t countSoundingVoices() const = 0;
@@ -59,11 +60,15 @@ public:
     virtual ModulationContext* getModulationScope() = 0;
     /** "Vector EG", the performance-wide vector envelope. */
     virtual ClassicVectorEG& getVectorEG() = 0;
+};
 
-    // Asked by the tracks and their selectors, the mixer channels, the arpeggiator and a track's sounding data.
-    /** The performance itself, for parts that hand it on where a Performance is named. */
-    virtual Performance* getPerformance() = 0;
-    virtual const Performance* getPerformance() const = 0;
+/** What the tracks and their selectors, the mixer channels, the arpeggiator
+    and a track's sounding data ask of the performance. */
+class PerformanceTrackServices
+{
+public:
+    virtual ~PerformanceTrackServices() = default;
+
     virtual TrackList& getTrackList() = 0;
     virtual BusList& getBusList() = 0;
     /** The mixer order is rebuilt before the next block. */
@@ -76,13 +81,27 @@ public:
     /** Runs job through the performance's edit gate. */
     virtual void runEdit(const std::function<void()>& job) = 0;
     virtual PoolObject::LoadStatusListener& getLoadStatusListener() = 0;
+};
 
-    // Asked by a patch's note start.
+/** What a patch's note start asks of the performance. */
+class PerformanceNoteStartServices
+{
+public:
+    virtual ~PerformanceNoteStartServices() = default;
+
     /** The vector envelope a new note of patch follows, as the context's
         vector EG pool chooses it; null without one. */
     virtual VoiceNoteListener* chooseVectorEG(const ProgramPatchBase& patch) = 0;
     /** The context's wave-sequencer block pool; null without one. */
     virtual WaveSequenceBlockLender* getWaveSequenceBlocks() const = 0;
+};
+
+/** The three together: what a track, a list or a mixer channel holds and
+    hands on to the parts below it. */
+class PerformanceServices : public PerformanceSoundServices,
+                            public PerformanceTrackServices,
+                            public PerformanceNoteStartServices
+{
 };
 
 } // namespace Calypter

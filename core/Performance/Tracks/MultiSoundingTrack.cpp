@@ -13,9 +13,9 @@ MultiSoundingTrack::MixerParameterChannelValues::MixerParameterChannelValues(Tra
 {
 }
 
-const Performance* MultiSoundingTrack::MixerParameterChannelValues::getOwner() const
+const PerformanceSoundServices* MultiSoundingTrack::MixerParameterChannelValues::getOwner() const
 {
-    return track.getPerformance();
+    return track.getPerformanceServices();
 }
 
 const PerformanceServices* MultiSoundingTrack::MixerParameterChannelValues::getPerformanceServices() const

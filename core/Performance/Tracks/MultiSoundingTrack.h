@@ -26,7 +26,7 @@ public:
     {
     public:
         MixerParameterChannelValues(Track& track, Context& context, uint8_t valueSetSelector);
-        const Performance* getOwner() const override;
+        const PerformanceSoundServices* getOwner() const override;
         const PerformanceServices* getPerformanceServices() const override;
         Track& getTrack() const { return track; }
 

@@ -18,9 +18,9 @@ SoundingAudioTrackData::SoundingAudioTrackDataChannelValues::SoundingAudioTrackD
 {
 }
 
-const Performance* SoundingAudioTrackData::SoundingAudioTrackDataChannelValues::getOwner() const
+const PerformanceSoundServices* SoundingAudioTrackData::SoundingAudioTrackDataChannelValues::getOwner() const
 {
-    return owner.getPerformance();
+    return owner.getPerformanceServices();
 }
 
 const PerformanceServices* SoundingAudioTrackData::SoundingAudioTrackDataChannelValues::getPerformanceServices() const

@@ -8,6 +8,7 @@ namespace Calypter
 class AudioTrackBase;
 class CommonModulatorList;
 class InputSignalSelector;
+class PerformanceSoundServices;
 
 /** The run-time data of an audio or aux track while it sounds: the base's
     cost, channel and activation, two channel-value records (the primary
@@ -26,7 +27,7 @@ public:
     {
     public:
         SoundingAudioTrackDataChannelValues(SoundingAudioTrackData& owner, Track& track, bool secondary);
-        const Performance* getOwner() const override;
+        const PerformanceSoundServices* getOwner() const override;
         const PerformanceServices* getPerformanceServices() const override;
         const SoundingTrackData* getSoundingTrackData() const override { return &owner; }
 

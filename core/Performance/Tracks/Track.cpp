@@ -69,11 +69,6 @@ Track::~Track()
     removeChildren(0, getNumChildren(), false);
 }
 
-Performance* Track::getPerformance() const
-{
-    return performance != nullptr ? performance->getPerformance() : nullptr;
-}
-
 Context* Track::getContext() const
 {
     return context != nullptr ? context : ServerObject::getContext();

@@ -23,7 +23,6 @@ class DynamicTrack;
 class MidiMessage;
 class MixerMidiControl;
 class ModulationSourceData;
-class Performance;
 class PerformanceServices;
 class SoundingTrackData;
 class Program;
@@ -107,7 +106,6 @@ public:
     virtual void setGateLed(bool) {}
 
     DynamicTrack* getOwner() const { return owner; }
-    Performance* getPerformance() const override;
     PerformanceServices* getPerformanceServices() const override { return performance; }
     Context* getContext() const override;
 

@@ -12,7 +12,7 @@ PerformanceNoteVectorEG::PerformanceNoteVectorEG(VectorEGPool& owner, int32_t in
 {
 }
 
-void PerformanceNoteVectorEG::assign(PerformanceServices& owner, int32_t noteNumber, int32_t noteVelocity)
+void PerformanceNoteVectorEG::assign(PerformanceSoundServices& owner, int32_t noteNumber, int32_t noteVelocity)
 {
     clear();
     performance = &owner;

@@ -7,7 +7,7 @@
 namespace Calypter
 {
 
-class PerformanceServices;
+class PerformanceSoundServices;
 class VectorEGPool;
 
 /** The vector envelope of one played note, taken from the engine's
@@ -30,12 +30,12 @@ public:
     void dropPendingNote() override;
 
     /** Taken for a note-on: the note's data, flags and counts cleared. */
-    void assign(PerformanceServices& owner, int32_t noteNumber, int32_t noteVelocity);
+    void assign(PerformanceSoundServices& owner, int32_t noteNumber, int32_t noteVelocity);
     /** Free again: no performance, no voices. */
     void unassign();
 
     int32_t getPoolIndex() const { return poolIndex; }
-    PerformanceServices* getPerformance() const { return performance; }
+    PerformanceSoundServices* getPerformance() const { return performance; }
     int32_t getNote() const { return note; }
     int32_t getVelocity() const { return velocity; }
     int32_t getReleaseVelocity() const { return releaseVelocity; }
@@ -50,7 +50,7 @@ public:
 private:
     VectorEGPool& pool;
     const int32_t poolIndex;
-    PerformanceServices* performance = nullptr;
+    PerformanceSoundServices* performance = nullptr;
     int32_t note = 0;
     int32_t velocity = 0;
     int32_t releaseVelocity = 0;

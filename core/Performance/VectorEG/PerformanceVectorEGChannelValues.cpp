@@ -6,22 +6,23 @@
 namespace Calypter
 {
 
-PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const PerformanceServices& owner)
+PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const PerformanceSoundServices& owner)
     : performance(owner), channelValues(&owner.getChannelValues(0)), note(channelValues->getLastNote()),
       velocity(channelValues->getLastVelocity()), releaseVelocity(channelValues->getLastReleaseVelocity())
 {
 }
 
-PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const PerformanceServices& owner, int32_t noteNumber,
-                                                                   int32_t noteVelocity, int32_t noteReleaseVelocity)
+PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const PerformanceSoundServices& owner,
+                                                                   int32_t noteNumber, int32_t noteVelocity,
+                                                                   int32_t noteReleaseVelocity)
     : performance(owner), channelValues(&owner.getChannelValues(0)), note(noteNumber), velocity(noteVelocity),
       releaseVelocity(noteReleaseVelocity)
 {
 }
 
-const Performance* PerformanceVectorEGChannelValues::getOwner() const
+const PerformanceSoundServices* PerformanceVectorEGChannelValues::getOwner() const
 {
-    return performance.getPerformance();
+    return &performance;
 }
 
 void PerformanceVectorEGChannelValues::getPolyPressure(FourFloats& out) const

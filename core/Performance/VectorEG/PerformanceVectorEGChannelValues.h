@@ -7,8 +7,7 @@
 namespace Calypter
 {
 
-class Performance;
-class PerformanceServices;
+class PerformanceSoundServices;
 
 /** The modulation data a performance's vector envelope runs with: the
     channel values of the sounding performance, with the note, velocity and
@@ -21,12 +20,12 @@ class PerformanceVectorEGChannelValues : public ModulationSourceData
 {
 public:
     /** The performance's own note data. */
-    explicit PerformanceVectorEGChannelValues(const PerformanceServices& performance);
-    PerformanceVectorEGChannelValues(const PerformanceServices& performance, int32_t note, int32_t velocity,
+    explicit PerformanceVectorEGChannelValues(const PerformanceSoundServices& performance);
+    PerformanceVectorEGChannelValues(const PerformanceSoundServices& performance, int32_t note, int32_t velocity,
                                      int32_t releaseVelocity);
 
     const ChannelValues* getChannelValues() const override { return channelValues; }
-    const Performance* getOwner() const override;
+    const PerformanceSoundServices* getOwner() const override;
     void getNoteNumber(FourInts& out) const override { out = {note, note, note, note}; }
     void getVelocity(FourInts& out) const override { out = {velocity, velocity, velocity, velocity}; }
     void getReleaseVelocity(FourInts& out) const override { out = {releaseVelocity, releaseVelocity, releaseVelocity, releaseVelocity}; }
@@ -48,7 +47,7 @@ public:
     const PerformanceModulationOutputs* getPerformanceOutputs() const override;
 
 private:
-    const PerformanceServices& performance;
+    const PerformanceSoundServices& performance;
     const ChannelValues* channelValues;
     int32_t note;
     int32_t velocity;

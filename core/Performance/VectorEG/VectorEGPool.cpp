@@ -24,7 +24,7 @@ namespace
 
 constexpr FourInts firstLaneOnly{-1, 0, 0, 0};
 
-float controllerOf(const PerformanceServices& performance, int32_t number)
+float controllerOf(const PerformanceSoundServices& performance, int32_t number)
 {
     return static_cast<float>(performance.getChannelValues(0).getController(number).value);
 }
@@ -72,7 +72,7 @@ void VectorEGPool::grow(int32_t n)
 
 // --- MIDI --------------------------------------------------------------------------------
 
-void VectorEGPool::handleMidiEvent(PerformanceServices& performance, const MidiMessage& message)
+void VectorEGPool::handleMidiEvent(PerformanceSoundServices& performance, const MidiMessage& message)
 {
     if (message.isNoteOn())
     {
@@ -159,7 +159,7 @@ bool VectorEGPool::isHeld(int32_t note) const
     return damperHeld || sostenutoNotes.test(MidiData::bitsOf(note));
 }
 
-void VectorEGPool::releasePending(PerformanceServices& performance)
+void VectorEGPool::releasePending(PerformanceSoundServices& performance)
 {
     for (const int32_t index : activeList)
     {
@@ -173,7 +173,7 @@ void VectorEGPool::releasePending(PerformanceServices& performance)
 void VectorEGPool::releaseNow(PerformanceNoteVectorEG& note)
 {
     const auto index = static_cast<size_t>(note.getPoolIndex());
-    PerformanceServices* performance = note.getPerformance();
+    PerformanceSoundServices* performance = note.getPerformance();
     // A run that has not started yet is released as it starts.
     if (performance == nullptr || blockActive[index] == 0 || note.isStartPending())
         return;
@@ -188,7 +188,7 @@ void VectorEGPool::releaseNow(PerformanceNoteVectorEG& note)
 PerformanceVectorEG* VectorEGPool::chooseVectorEG(const ProgramPatchBase& patch)
 {
     const Program* program = patch.getProgram();
-    PerformanceServices* performance = program != nullptr ? program->getPerformanceServices() : nullptr;
+    PerformanceSoundServices* performance = program != nullptr ? program->getPerformanceServices() : nullptr;
     const int32_t slot = performance != nullptr ? performance->getSlotIndex() : -1;
     if (slot < 0 || slot >= numSlots)
         return nullptr;
@@ -235,7 +235,7 @@ void VectorEGPool::freeNote(PerformanceNoteVectorEG& note)
     freeList.push_back(index);
 }
 
-void VectorEGPool::freeAllOfPerformance(PerformanceServices& performance)
+void VectorEGPool::freeAllOfPerformance(PerformanceSoundServices& performance)
 {
     for (size_t i = activeList.size(); i-- > 0;)
     {
@@ -253,7 +253,7 @@ void VectorEGPool::freeAllOfPerformance(PerformanceServices& performance)
 
 // --- Blocks ------------------------------------------------------------------------------
 
-void VectorEGPool::processBlock(PerformanceServices& performance)
+void VectorEGPool::processBlock(PerformanceSoundServices& performance)
 {
     const int32_t slot = performance.getSlotIndex();
     if (slot < 0 || slot >= numSlots)
@@ -311,7 +311,7 @@ void VectorEGPool::processBlock(PerformanceServices& performance)
         outputs.vectorEg[i] = block.outputs[i].value[0];
 }
 
-FourFloats VectorEGPool::getPerformanceOutput(const PerformanceServices& performance, int32_t output) const
+FourFloats VectorEGPool::getPerformanceOutput(const PerformanceSoundServices& performance, int32_t output) const
 {
     const int32_t slot = performance.getSlotIndex();
     if (slot < 0 || slot >= numSlots || output < 0 || output > 3)

@@ -16,7 +16,7 @@ namespace Calypter
 
 class Context;
 class MidiMessage;
-class PerformanceServices;
+class PerformanceSoundServices;
 class ProgramPatchBase;
 class RhythmicStepGeneratorSubRateParams;
 
@@ -56,18 +56,18 @@ public:
     /** Every MIDI event the performance plays (after its input channel
         values took it): note-ons take a note vector EG, note-offs release
         theirs, controllers 64 and 66 hold and let go. */
-    void handleMidiEvent(PerformanceServices& performance, const MidiMessage& message);
+    void handleMidiEvent(PerformanceSoundServices& performance, const MidiMessage& message);
     /** The vector EG a new note of patch follows: the performance-wide one
         of the patch's slot for a mono program, a running arpeggiator or no
         note vector EG; else the note vector EG taken last. Null when the
         patch plays in no performance slot. */
     PerformanceVectorEG* chooseVectorEG(const ProgramPatchBase& patch);
     /** Once per sub-rate block of a sounding performance. */
-    void processBlock(PerformanceServices& performance);
+    void processBlock(PerformanceSoundServices& performance);
     /** Every note vector EG of the performance is freed (it leaves its slot). */
-    void freeAllOfPerformance(PerformanceServices& performance);
+    void freeAllOfPerformance(PerformanceSoundServices& performance);
     /** Output 0 to 3 of the performance-wide run of the performance's slot (zeros otherwise). */
-    FourFloats getPerformanceOutput(const PerformanceServices& performance, int32_t output) const;
+    FourFloats getPerformanceOutput(const PerformanceSoundServices& performance, int32_t output) const;
 
     /** Back onto the free list: its block inactive and reset. */
     void freeNote(PerformanceNoteVectorEG& note);
@@ -94,7 +94,7 @@ public:
 
 private:
     void releaseNow(PerformanceNoteVectorEG& note);
-    void releasePending(PerformanceServices& performance);
+    void releasePending(PerformanceSoundServices& performance);
     /** Held by the sostenuto set or the damper. */
     bool isHeld(int32_t note) const;
 

@@ -5,6 +5,7 @@
 #include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 #include "SubRate/Midi/MidiControllers.h"
 
@@ -27,9 +28,9 @@ int32_t SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::g
     return owner.countSoundingVoices(false);
 }
 
-const Performance* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::getOwner() const
+const PerformanceSoundServices* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::getOwner() const
 {
-    return owner.getPerformance();
+    return owner.getPerformanceServices();
 }
 
 const PerformanceServices*

@@ -14,6 +14,7 @@ namespace Calypter
 
 class Context;
 class MidiMessage;
+class PerformanceSoundServices;
 class Program;
 struct StealRequest;
 class TimbreVoiceAllocator;
@@ -49,7 +50,7 @@ public:
     public:
         SoundingInstrumentTrackDataChannelValues(SoundingInstrumentTrackData& owner, bool secondary);
         int32_t getProgramVoiceCount() const override;
-        const Performance* getOwner() const override;
+        const PerformanceSoundServices* getOwner() const override;
         const PerformanceServices* getPerformanceServices() const override;
         const void* getModulationState() const override;
         const SoundingTrackData* getSoundingTrackData() const override { return &owner; }

@@ -91,12 +91,6 @@ float SoundingTrackData::SoundingTrackDataChannelValuesBase::getPitchLfoFrequenc
     return Program::pitchLfoFrequencyMacroOf(data != nullptr ? data->getProgram() : nullptr, getValueSetSelector());
 }
 
-Performance* SoundingTrackData::getPerformance() const
-{
-    PerformanceServices* performance = getPerformanceServices();
-    return performance != nullptr ? performance->getPerformance() : nullptr;
-}
-
 PerformanceServices* SoundingTrackData::getPerformanceServices() const
 {
     return owner != nullptr ? owner->getPerformanceServices() : nullptr;

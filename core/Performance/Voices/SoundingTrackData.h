@@ -17,7 +17,6 @@ namespace Calypter
 class ChannelValues;
 class Context;
 class MidiMessage;
-class Performance;
 class PerformanceServices;
 class MixerMidiControl;
 class Program;
@@ -83,7 +82,6 @@ public:
     Program* getProgram() const { return program; }
     Track* getTrack() const { return track; }
     TrackEffectRack* getEffectRack() const { return effectRack; }
-    Performance* getPerformance() const;
     /** The performance of the data's track; null without one. */
     PerformanceServices* getPerformanceServices() const;
     /** The performance's slot among the engine's performance slots; -1 for none. */

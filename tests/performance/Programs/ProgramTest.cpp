@@ -397,7 +397,7 @@ TEST(ProgramTest, AttachingToATrackCutsPatchesBeyondThePerformanceLimit)
     program.attachToTrack(track);
     EXPECT_EQ(4, program.getNumPatches()) << "two patches beyond the performance's four go from the end";
     EXPECT_EQ(&track, program.getTrack());
-    EXPECT_EQ(tree.performance.get(), program.getPerformance());
+    EXPECT_EQ(tree.performance.get(), program.getPerformanceServices());
     EXPECT_EQ(0, program.getPatchList().maxAddablePatches(2));
 
     program.detachFromTrack();

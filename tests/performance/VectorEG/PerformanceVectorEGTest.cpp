@@ -6,6 +6,7 @@
 #include "../../audio/AudioTestSupport.h"
 #include "../../support/AllocationCounter.h"
 #include "../../support/EngineOptions.h"
+#include "../Shared/FakePerformanceSoundServices.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -96,6 +97,36 @@ protected:
 };
 
 } // namespace
+
+TEST(VectorEGPoolPerformances, APerformanceEndsAndFreesOnlyItsOwnNoteVectorEGs)
+{
+    EngineContext context;
+    VectorEGPool pool(context);
+    FakePerformanceSoundServices first(context, 0);
+    FakePerformanceSoundServices second(context, 1);
+    pool.handleMidiEvent(first, MidiMessage::noteOn(0, 60, 100));
+    const int32_t firstNote = pool.getLastAllocated();
+    pool.handleMidiEvent(second, MidiMessage::noteOn(0, 60, 100));
+    const int32_t secondNote = pool.getLastAllocated();
+    ASSERT_GE(firstNote, 0);
+    ASSERT_GE(secondNote, 0);
+    ASSERT_NE(firstNote, secondNote);
+    EXPECT_EQ(2, pool.getNumActive());
+
+    // The same key let go in the first performance: its unused note EG goes, the second's stays.
+    pool.handleMidiEvent(first, MidiMessage::noteOff(0, 60, 0));
+    EXPECT_EQ(1, pool.getNumActive());
+    EXPECT_EQ(&second, pool.getNoteVectorEG(secondNote).getPerformance());
+    EXPECT_FALSE(pool.getNoteVectorEG(secondNote).isReleased());
+
+    // The first leaves its slot: only its note EGs are freed.
+    pool.handleMidiEvent(first, MidiMessage::noteOn(0, 62, 100));
+    pool.handleMidiEvent(first, MidiMessage::noteOn(0, 64, 100));
+    EXPECT_EQ(3, pool.getNumActive());
+    pool.freeAllOfPerformance(first);
+    EXPECT_EQ(1, pool.getNumActive());
+    EXPECT_EQ(&second, pool.getNoteVectorEG(secondNote).getPerformance());
+}
 
 TEST(VectorEGWeights, SmoothAndLoudWeightsOfAPosition)
 {
