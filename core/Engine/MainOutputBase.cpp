@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "SubRate/Mixer/MixerDsp.h"
+#include "SubRate/Mixer/MixerResources.h"
 #include "Utility/SharedFunctions.h"
 
 namespace Calypter
@@ -29,7 +30,7 @@ void MainOutputBase::processBlock(Context& context)
 {
     float* block = parameterBlock.get();
     OutputStage* stage = outputStage.get();
-    MixerDsp* mixer = context.getMixerDsp();
+    MixerDsp* mixer = context.get<MixerResources>().mixerDsp;
     if (block == nullptr || stage == nullptr || mixer == nullptr)
         return;
 

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "Thread/CycleCounter.h"
@@ -80,14 +81,14 @@ uint32_t SubrateEventProcessor::cyclesSince(uint64_t start) const
 
 bool SubrateEventProcessor::costBooksHold() const
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     const SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     return cost == nullptr || cost->isHoldingOff() || cost->getLastHeadroom() < minimumHeadroom;
 }
 
 bool SubrateEventProcessor::computeBudgets(bool behind)
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     if (engine == nullptr || costBooksHold())
     {
         processorBudget = midiBudget = deadlineBudget = 0;
@@ -122,7 +123,7 @@ int SubrateEventProcessor::process(bool behind)
 {
     if (!computeBudgets(behind))
         return 0;
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
 
     // The sub-rate processors' turn within their budget.
     int64_t budget = processorBudget;
@@ -182,7 +183,7 @@ void SubrateEventProcessor::armDeadline()
         carry = 0;
     }
     armedDeadline = cycleCounter() + static_cast<uint64_t>(cycles);
-    if (VoicePool* pool = context.getVoicePool())
+    if (VoicePool* pool = context.get<EngineResources>().voicePool)
         pool->armDeferredDeadline(armedDeadline, cycleCounter);
 }
 

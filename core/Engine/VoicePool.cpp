@@ -5,6 +5,7 @@
 #include "Context/SynthLimits.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
@@ -95,14 +96,14 @@ void VoicePool::prepareVectors()
 
 SystemCost::Sums* VoicePool::voiceCostSums() const
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     return cost != nullptr ? &cost->getVoiceSums() : nullptr;
 }
 
 AudioThreadManager* VoicePool::threads() const
 {
-    return context.getAudioThreadManager();
+    return context.get<EngineResources>().audioThreadManager;
 }
 
 VoicePool::Usage VoicePool::getUsage(Voice& voice) const
@@ -139,7 +140,7 @@ int VoicePool::countTakenLanes(SoundingVoiceVector& vector)
 
 void VoicePool::syncStreams()
 {
-    if (StreamingManager* streaming = context.getStreamingManager())
+    if (StreamingManager* streaming = context.get<EngineResources>().streamingManager)
     {
         streaming->setStreamsInUse(streamsInUse);
         streaming->setStreamsReserved(streamsReserved);
@@ -349,7 +350,7 @@ int32_t VoicePool::startQueuedVoices()
 {
     if (startQueue.empty())
         return 0;
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     const float headroom = cost != nullptr ? cost->getLastHeadroom() : lowHeadroom;
     const int32_t maxStarts = getMaxStartsPerBlock();
@@ -737,7 +738,7 @@ bool VoicePool::isCovered(const StealRequest& request)
 
 int32_t VoicePool::availableStreams() const
 {
-    const StreamingManager* streaming = context.getStreamingManager();
+    const StreamingManager* streaming = context.get<EngineResources>().streamingManager;
     return streaming != nullptr ? streaming->getNumAvailableBuffers() : std::numeric_limits<int32_t>::max();
 }
 
@@ -810,7 +811,7 @@ void VoicePool::cancelReservation(const PatchEntry& entry)
 
 int32_t VoicePool::costDeficit(int32_t cost) const
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     const SystemCost* books = engine != nullptr ? engine->getSystemCost() : nullptr;
     if (books == nullptr)
         return 0;
@@ -823,7 +824,7 @@ int32_t VoicePool::costDeficit(int32_t cost) const
 
 void VoicePool::finishHoldingTransitions(StealRequest& request)
 {
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = context.get<EngineResources>().qftManager;
     if (qft == nullptr)
         return;
     // The block thread never waits for the lock: when it is busy, the kept
@@ -956,7 +957,7 @@ void VoicePool::stealVoice(StealRequest& request, Voice& voice)
     lower(request.streamDeficit, streams);
     streamsBeingFreed += streams;
     lower(request.costDeficit, voiceCost);
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     SystemCost* books = engine != nullptr ? engine->getSystemCost() : nullptr;
     if (books != nullptr)
     {
@@ -1039,7 +1040,7 @@ int32_t VoicePool::stopAllVoices()
     StealRequest request;
     // The sounds kept for transitions end with the voices (the lock only
     // tried: when it is busy, they fade out on their own).
-    if (QftManager* qft = context.getQftManager())
+    if (QftManager* qft = context.get<EngineResources>().qftManager)
     {
         std::unique_lock<std::recursive_mutex> lock(getSoundTransitionLock(), std::try_to_lock);
         if (lock.owns_lock())

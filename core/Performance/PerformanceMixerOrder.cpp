@@ -6,6 +6,7 @@
 #include "Performance/Mixer/MixerOrderGraph.h"
 #include "Performance/Performance.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InputSignalSelector.h"
@@ -96,7 +97,7 @@ void PerformanceMixerOrder::rebuildMixerOrder()
         if (graph.getKind(vertex) == MixerOrderGraph::soundingData)
             ordered.push_back(data[static_cast<std::size_t>(graph.getItem(vertex))]);
     const int32_t slot = performance.getSlotIndex();
-    AudioBusRegistry* registry = context.getAudioBusRegistry();
+    AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
     if (registry != nullptr && slot >= 0)
         performance.runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
 
@@ -118,13 +119,14 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
 void PerformanceMixerOrder::clearMixerOrder()
 {
     const int32_t slot = performance.getSlotIndex();
-    if (AudioBusRegistry* registry = context.getAudioBusRegistry(); registry != nullptr && slot >= 0)
+    if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+        registry != nullptr && slot >= 0)
         registry->clearChannelChain(slot);
 }
 
 void PerformanceMixerOrder::publishMixerFeedback(const std::vector<const ServerObject*>& objects)
 {
-    EngineServer* server = context.getEngineServer();
+    EngineServer* server = context.get<PerformanceResources>().engineServer;
     if (server == nullptr)
         return;
     std::vector<int64_t> ids;

@@ -2,14 +2,15 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Performance/Performance.h"
-#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceNotePath.h"
 #include "Performance/PerformanceSlotAudioState.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/VectorEG/VectorEGPool.h"
-#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
 
 #include <algorithm>
@@ -247,7 +248,7 @@ void PerformanceSlotLifeCycle::releaseFromSlot(Track::SoundingDataList* stopped)
 {
     Performance::AudioOutputChannelList& audioOutputs = performance.getAudioOutputChannels();
     const int32_t slot = getSlotIndex();
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+    if (VectorEGPool* vectorEGs = context.get<VoiceResources>().vectorEGPool)
         vectorEGs->freeAllOfPerformance(performance);
     performance.getPhysicsBlock().deactivate();
     performance.getArpeggiator().stopChannelMode();
@@ -309,7 +310,7 @@ void PerformanceSlotLifeCycle::processBlock()
     inputValues.advanceBlock();
     if (CommonModulatorList& modulators = performance.getModulatorList(); modulators.isActive())
         modulators.updateAll();
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+    if (VectorEGPool* vectorEGs = context.get<VoiceResources>().vectorEGPool)
         vectorEGs->processBlock(performance);
     performance.getPhysicsBlock().processBlock(&performance.getChannelValues(1), performance.getModulationOutputs());
     updateMacroModifiers();
@@ -320,7 +321,7 @@ void PerformanceSlotLifeCycle::processBlock()
                              static_cast<float>(performance.getTempo().getModulatedIntValues(&inputValues)[0]) * 0.01f);
     performance.getArpeggiator().processBlock();
     // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
-    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool();
+    if (WaveSequencerSubRateParamsPool* waveSequences = context.get<VoiceResources>().waveSequencerPool;
         waveSequences != nullptr && slot >= 0)
         waveSequences->runBlocks(slot);
     // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).

@@ -4,6 +4,7 @@
 #include "Context/Context.h"
 #include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
@@ -451,7 +452,7 @@ void ArpeggiatorSlot::sendNoteOff(int32_t key, int32_t value)
 void ArpeggiatorSlot::runOnEngineSide(const std::function<void()>& job)
 {
     Context* owning = getContext();
-    SynchronousEditQueue* queue = owning != nullptr ? owning->getSynchronousEditQueue() : nullptr;
+    SynchronousEditQueue* queue = owning != nullptr ? owning->get<EditResources>().synchronousEditQueue : nullptr;
     if (queue == nullptr || owning->isAudioThread())
         job();
     else

@@ -6,6 +6,7 @@
 #include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiNotes.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
@@ -15,6 +16,7 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
@@ -405,7 +407,8 @@ bool Track::isMutedForMix(bool soloMode, const ModulationSourceData* modulation)
 void Track::switchOffForInsufficientCost()
 {
     // The engine runs while a driver runs its blocks (or the tree says so).
-    const SynchronousEditQueue* blocks = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
+    const SynchronousEditQueue* blocks =
+        context != nullptr ? context->get<EditResources>().synchronousEditQueue : nullptr;
     const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
     const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
     if (direct)
@@ -417,7 +420,7 @@ void Track::switchOffForInsufficientCost()
 void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
                                      const ChannelValuesBase* values, const ModulationSourceData* modulation)
 {
-    AudioBusRegistry* registry = context != nullptr ? context->getAudioBusRegistry() : nullptr;
+    AudioBusRegistry* registry = context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
                                                               : nullptr;
     if (record == nullptr)

@@ -1,3 +1,4 @@
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include "Context/Context.h"
@@ -18,15 +19,15 @@ TimbreVoiceAllocator::PatchVoiceLists::PatchVoiceLists() = default;
 
 TimbreVoiceAllocator::TimbreVoiceAllocator(Context& owner) : context(owner), delayedEvents(delayedEventCapacity)
 {
-    if (VoiceAllocatorTable* table = context.getVoiceAllocatorTable())
+    if (VoiceAllocatorTable* table = context.get<VoiceResources>().voiceAllocatorTable)
         table->add(*this);
 }
 
 TimbreVoiceAllocator::~TimbreVoiceAllocator()
 {
-    if (VoiceAllocatorTable* table = context.getVoiceAllocatorTable())
+    if (VoiceAllocatorTable* table = context.get<VoiceResources>().voiceAllocatorTable)
         table->remove(*this);
-    if (context.getVoiceProvider() != nullptr)
+    if (context.get<VoiceResources>().voiceProvider != nullptr)
         freeAllClusters();
     if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
         owner->setVoiceControl(nullptr);
@@ -38,7 +39,7 @@ TimbreVoiceAllocator::~TimbreVoiceAllocator()
 
 VoiceProvider& TimbreVoiceAllocator::pool() const
 {
-    return *context.getVoiceProvider();
+    return *context.get<VoiceResources>().voiceProvider;
 }
 
 Program* TimbreVoiceAllocator::program() const
@@ -48,7 +49,7 @@ Program* TimbreVoiceAllocator::program() const
 
 int32_t& TimbreVoiceAllocator::pendingPlannedNotes() const
 {
-    return context.getVoiceAllocatorTable()->pendingPlannedNotes;
+    return context.get<VoiceResources>().voiceAllocatorTable->pendingPlannedNotes;
 }
 
 void TimbreVoiceAllocator::attachTrackData(SoundingInstrumentTrackData& data)
@@ -61,7 +62,7 @@ void TimbreVoiceAllocator::attachTrackData(SoundingInstrumentTrackData& data)
 
 void TimbreVoiceAllocator::detachTrackData()
 {
-    if (context.getVoiceProvider() != nullptr)
+    if (context.get<VoiceResources>().voiceProvider != nullptr)
         freeAllClusters();
     patchLists.clear();
     if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
@@ -248,14 +249,14 @@ void TimbreVoiceAllocator::quickReleaseTimbre(int32_t timbreIndex)
 
 void TimbreVoiceAllocator::patchListChanged()
 {
-    if (context.getVoiceProvider() != nullptr)
+    if (context.get<VoiceResources>().voiceProvider != nullptr)
         freeAllClusters();
     rebuildPatchLists();
 }
 
 void TimbreVoiceAllocator::clearProgramVoices()
 {
-    if (context.getVoiceProvider() == nullptr)
+    if (context.get<VoiceResources>().voiceProvider == nullptr)
         return;
     for (int32_t i = 0; i < static_cast<int32_t>(patchLists.size()); ++i)
         quickReleaseTimbre(i);

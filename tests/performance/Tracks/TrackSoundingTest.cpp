@@ -2,6 +2,7 @@
 // activation with its preparation and stop jobs, the "Enable" switch, type
 // changes, and the track's handling of its current and older sounds.
 #include "../PerformanceTree.h"
+#include "Object/EditResources.h"
 
 #include "../../support/AllocationCounter.h"
 #include "../../support/TestTrackData.h"
@@ -98,7 +99,7 @@ protected:
     void runQueuedJobs()
     {
         exclusive.reset();
-        context().getEditTransactionFifoSet()->drainAll();
+        context().get<EditResources>().editTransactionFifoSet->drainAll();
         exclusive.emplace(context());
     }
     void setEnable(int value)
