@@ -30,7 +30,8 @@ constexpr unsigned barrierParties[AudioThreadManager::numBarriers] = {5, 4, 3, 3
 } // namespace
 
 AudioThreadManager::AudioThreadManager(Context& owner, bool multi)
-    : context(owner), multiThreaded(multi), loadBalancer(owner)
+    : context(owner), engineParts(owner.get<EngineResources>()), editParts(owner.get<EditResources>()),
+      mixerParts(owner.get<MixerResources>()), multiThreaded(multi), loadBalancer(owner)
 {
     const size_t room = 2 * static_cast<size_t>(SynthLimits::getNominalMaxPerformanceTracks());
     for (WorkList& list : workLists)
@@ -74,7 +75,7 @@ void AudioThreadManager::waitAt(Barrier which)
 void AudioThreadManager::startThreads()
 {
     // Streams are filled in both modes.
-    if (StreamingManager* streaming = context.get<EngineResources>().streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->startStreaming();
     rendering.store(true);
     if (!multiThreaded || started.load() || !hasBarriers())
@@ -88,7 +89,7 @@ void AudioThreadManager::startThreads()
 
 void AudioThreadManager::stopThreads()
 {
-    if (StreamingManager* streaming = context.get<EngineResources>().streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->stopStreaming();
     rendering.store(false);
     if (!started.load())
@@ -110,7 +111,7 @@ void AudioThreadManager::registerAudioCallbackThread()
 {
     const uint32_t id = Thread::getCurrentThreadId();
     callbackThreadId.store(id);
-    if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
+    if (EditTransactionFifoSet* queues = editParts.editTransactionFifoSet)
         queues->setAudioThreadId(id);
 }
 
@@ -140,7 +141,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
 {
     CpuInfo::getInstance();
 
-    Engine* engine = context.get<EngineResources>().engine;
+    Engine* engine = engineParts.engine;
     const uint32_t previousCycles = stopwatch.getCycles();
     callbackCycles.store(previousCycles);
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
@@ -155,7 +156,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
     stopwatch.pause();
     if (multiThreaded && started.load())
     {
-        if (QftManager* qft = context.get<EngineResources>().qftManager)
+        if (QftManager* qft = engineParts.qftManager)
             qft->collectTrackWork(workLists);
         else
             for (WorkList& list : workLists)
@@ -170,7 +171,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
     }
     stopwatch.resume();
 
-    if (StreamingManager* streaming = context.get<EngineResources>().streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->wakeIfRequested();
     finishBlock();
     stopwatch.pause();
@@ -187,7 +188,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
 
 void AudioThreadManager::renderOnCallbackThread()
 {
-    QftManager* qft = context.get<EngineResources>().qftManager;
+    QftManager* qft = engineParts.qftManager;
     if (qft == nullptr)
         return;
     qft->prepareTracks();
@@ -202,7 +203,7 @@ void AudioThreadManager::renderOnCallbackThread()
 
 void AudioThreadManager::finishOutput()
 {
-    Engine* engine = context.get<EngineResources>().engine;
+    Engine* engine = engineParts.engine;
     if (engine == nullptr)
         return;
     if (MainOutputBase* output = engine->getMainOutput())
@@ -213,7 +214,7 @@ void AudioThreadManager::finishOutput()
 
 void AudioThreadManager::beginMixerBlock(float* output1, float* output2)
 {
-    if (MixerDsp* mixer = context.get<MixerResources>().mixerDsp)
+    if (MixerDsp* mixer = mixerParts.mixerDsp)
     {
         mixer->setOutputs(output1, output2);
         mixer->beginBlock();
@@ -222,9 +223,9 @@ void AudioThreadManager::beginMixerBlock(float* output1, float* output2)
 
 void AudioThreadManager::finishBlock()
 {
-    if (QftManager* qft = context.get<EngineResources>().qftManager)
+    if (QftManager* qft = engineParts.qftManager)
         qft->finishBlock();
-    if (MixerDsp* mixer = context.get<MixerResources>().mixerDsp)
+    if (MixerDsp* mixer = mixerParts.mixerDsp)
         mixer->resetOutputs();
 }
 

@@ -102,7 +102,7 @@ void TimbreVoiceAllocator::handleMidiMessage(uint32_t /*time*/, const MidiMessag
 void TimbreVoiceAllocator::noteOn(uint32_t /*time*/, const MidiMessage& message, bool legatoReturn)
 {
     Program* owner = program();
-    NoteRecordPool* records = context.get<VoiceResources>().noteRecordPool;
+    NoteRecordPool* records = voiceParts.noteRecordPool;
     if (owner == nullptr || records == nullptr)
         return;
     NotePlan& plan = scratchPlan;
@@ -389,7 +389,7 @@ void TimbreVoiceAllocator::setSostenuto(bool down)
 
 void TimbreVoiceAllocator::releaseAllVoices()
 {
-    if (context.get<VoiceResources>().voiceProvider == nullptr)
+    if (voiceParts.voiceProvider == nullptr)
         return;
     sostenutoNotes.reset();
     forgetKeyUps();
@@ -646,7 +646,7 @@ inline void TimbreVoiceAllocator::startEntryVoices(NoteStart& start, PatchEntry&
     for (; record != nullptr;)
     {
         VoiceNoteRecord* next = record->nextInEntry;
-        context.get<VoiceResources>().noteRecordPool->giveBack(record);
+        voiceParts.noteRecordPool->giveBack(record);
         record = next;
     }
 }
@@ -688,7 +688,7 @@ inline int TimbreVoiceAllocator::clusterVoice(NoteStart& start, Voice& voice, co
 
 void TimbreVoiceAllocator::giveBackEntry(PatchEntry& entry)
 {
-    NoteRecordPool* records = context.get<VoiceResources>().noteRecordPool;
+    NoteRecordPool* records = voiceParts.noteRecordPool;
     for (VoiceNoteRecord* record = entry.head; record != nullptr;)
     {
         VoiceNoteRecord* next = record->nextInEntry;
