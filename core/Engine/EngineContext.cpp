@@ -100,7 +100,8 @@ void EngineContext::build(const Options& options)
     const uint32_t sampleMemoryMiB = options.sampleMemoryMiB;
     const int32_t port = options.serverPort;
     // The audio side never grows the pools (growing allocates).
-    const auto offAudioSide = [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); };
+    const auto offAudioSide = [this]
+    { return engineParts.audioThreadManager == nullptr || !engineParts.audioThreadManager->isOnAudioSide(); };
     blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
     audioThreadManager.make(*this, options.multiThreadedAudio);
     sampleMemoryPool.make(this);
@@ -237,7 +238,7 @@ EngineContext::Registration::~Registration()
 
 void EngineContext::runAfterQueuedEdits(const std::function<void()>& job)
 {
-    if (SynchronousEditQueue* queue = synchronousEditQueue)
+    if (SynchronousEditQueue* queue = edits.synchronousEditQueue)
         queue->runExclusive(job);
     else
         job();
@@ -245,33 +246,34 @@ void EngineContext::runAfterQueuedEdits(const std::function<void()>& job)
 
 bool EngineContext::isEngineThread() const
 {
-    return engine != nullptr && engine->isEngineThread();
+    return engineParts.engine != nullptr && engineParts.engine->isEngineThread();
 }
 
 bool EngineContext::isAudioThread() const
 {
-    return audioThreadManager != nullptr && audioThreadManager->isAudioThread();
+    return engineParts.audioThreadManager != nullptr && engineParts.audioThreadManager->isAudioThread();
 }
 
 bool EngineContext::isEngineShuttingDown() const
 {
-    return engine != nullptr && engine->isShuttingDown();
+    return engineParts.engine != nullptr && engineParts.engine->isShuttingDown();
 }
 
 bool EngineContext::isSynthesizerRunning() const
 {
-    return engine != nullptr && !engine->isNotYetProcessing() && !engine->isShuttingDown()
-           && audioThreadManager != nullptr && audioThreadManager->isRendering();
+    return engineParts.engine != nullptr && !engineParts.engine->isNotYetProcessing()
+           && !engineParts.engine->isShuttingDown() && engineParts.audioThreadManager != nullptr
+           && engineParts.audioThreadManager->isRendering();
 }
 
 bool EngineContext::hasEditTransactionThread() const
 {
-    return engine != nullptr && engine->hasEditTransactionThread();
+    return engineParts.engine != nullptr && engineParts.engine->hasEditTransactionThread();
 }
 
 bool EngineContext::isEditTransactionThread() const
 {
-    return engine != nullptr && engine->isEditTransactionThread();
+    return engineParts.engine != nullptr && engineParts.engine->isEditTransactionThread();
 }
 
 bool EngineContext::productQueuesParameterChanges() const
@@ -282,12 +284,12 @@ bool EngineContext::productQueuesParameterChanges() const
 
 ParameterSmoother* EngineContext::getParameterSmoother() const
 {
-    return engine != nullptr ? engine->getParameterSmoother() : nullptr;
+    return engineParts.engine != nullptr ? engineParts.engine->getParameterSmoother() : nullptr;
 }
 
 TaskQueue* EngineContext::getTaskQueue() const
 {
-    return engine != nullptr ? &engine->getTaskQueue() : nullptr;
+    return engineParts.engine != nullptr ? &engineParts.engine->getTaskQueue() : nullptr;
 }
 
 bool EngineContext::hasSoundTransitionManager() const
@@ -325,8 +327,8 @@ void EngineContext::requestPerformance(Performance* performance)
 
 void EngineContext::setPatchSlotThread(int32_t slot, int32_t thread)
 {
-    if (patchSlotManager != nullptr)
-        patchSlotManager->setSlotThread(slot, thread);
+    if (engineParts.patchSlotManager != nullptr)
+        engineParts.patchSlotManager->setSlotThread(slot, thread);
 }
 
 PerformanceSlotAudioState* EngineContext::getPerformanceSlotAudioState(int slot) const
@@ -341,32 +343,37 @@ PerformanceAudioRateParams* EngineContext::getPerformanceAudioRateParams(int slo
 
 int32_t EngineContext::getQftHoldTimeTicks() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? preferences->getQftHoldTimeTicks() : 0;
 }
 
 float EngineContext::getMasterTuneSemitones() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? preferences->getMasterTuneSemitones() : 0.0f;
 }
 
 bool EngineContext::transposeMovesScale() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr && preferences->getPatchProgPerfTranspose().getStoredValue() == 1;
 }
 
 int32_t EngineContext::getCmtId() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? preferences->getCmtId().getStoredValue() : 0;
 }
 
 EngineSettings::GlobalKeyShift EngineContext::getGlobalKeyShift() const
 {
     EngineSettings::GlobalKeyShift shift;
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     if (preferences == nullptr)
         return shift;
     shift.octaves = preferences->getOctaveShift().getStoredValue();
@@ -378,7 +385,8 @@ EngineSettings::GlobalKeyShift EngineContext::getGlobalKeyShift() const
 
 Object* EngineContext::getGlobalKeyShiftSetting(bool transpose) const
 {
-    SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     if (preferences == nullptr)
         return nullptr;
     return transpose ? &preferences->getTranspose() : &preferences->getOctaveShift();
@@ -386,30 +394,30 @@ Object* EngineContext::getGlobalKeyShiftSetting(bool transpose) const
 
 const TempoClockReader* EngineContext::getTempoClockReader() const
 {
-    return midiSyncManager;
+    return engineParts.midiSyncManager;
 }
 
 int64_t EngineContext::getTempoClockDelta(int32_t slot) const
 {
-    return midiSyncManager != nullptr ? midiSyncManager->getSlotClock(slot).delta : 0;
+    return engineParts.midiSyncManager != nullptr ? engineParts.midiSyncManager->getSlotClock(slot).delta : 0;
 }
 
 void EngineContext::setPerformanceTempo(int32_t slot, float bpm)
 {
-    if (midiSyncManager != nullptr)
-        midiSyncManager->setPerformanceTempo(slot, bpm);
+    if (engineParts.midiSyncManager != nullptr)
+        engineParts.midiSyncManager->setPerformanceTempo(slot, bpm);
 }
 
 void EngineContext::setSlotTempo(int32_t slot, float bpm)
 {
-    if (midiSyncManager != nullptr)
-        midiSyncManager->setSlotTempo(slot, bpm);
+    if (engineParts.midiSyncManager != nullptr)
+        engineParts.midiSyncManager->setSlotTempo(slot, bpm);
 }
 
 void EngineContext::scheduleGlobalSettingsWrite()
 {
-    if (engine != nullptr)
-        engine->scheduleGlobalSettingsWrite();
+    if (engineParts.engine != nullptr)
+        engineParts.engine->scheduleGlobalSettingsWrite();
 }
 
 bool EngineContext::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
@@ -419,13 +427,15 @@ bool EngineContext::queryGridDelay(int32_t clockUnit, int32_t slot, double& dela
 
 int32_t EngineContext::getGlobalMidiChannel() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? std::min(std::max(preferences->getGlobalChannel().getStoredValue(), 0), 15) : 0;
 }
 
 int32_t EngineContext::getAftertouchSource() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     if (preferences == nullptr)
         return 3;
     const int32_t mode = preferences->getAftertouchSource().getStoredValue();
@@ -434,7 +444,7 @@ int32_t EngineContext::getAftertouchSource() const
 
 float EngineContext::getLogTempo(int32_t slot, bool previousBlock) const
 {
-    const MidiSyncManager* sync = midiSyncManager;
+    const MidiSyncManager* sync = engineParts.midiSyncManager;
     if (sync == nullptr)
         return 0.0f;
     return previousBlock ? sync->getPreviousState(slot).logTempo : sync->getSlotClock(slot).logTempo;
@@ -447,13 +457,15 @@ int32_t EngineContext::getForcedTrackMidiChannel() const
 
 bool EngineContext::alwaysLoadsOriginalPrograms() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr && preferences->getDebugSettings().getAlwaysLoadOriginalProgram().isOn();
 }
 
 int32_t EngineContext::getWhirlaPhysicsMidiProtocol() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     const IntParameter* protocol = preferences != nullptr ? preferences->getWhirlaPhysicsProtocol() : nullptr;
     return protocol != nullptr ? protocol->getStoredValue() : 0;
 }
@@ -461,32 +473,32 @@ int32_t EngineContext::getWhirlaPhysicsMidiProtocol() const
 StreamingBuffer* EngineContext::startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end,
                                                   bool looping, int32_t loopStart)
 {
-    StreamingManager* streaming = streamingManager;
+    StreamingManager* streaming = engineParts.streamingManager;
     return streaming != nullptr ? streaming->startStream(source, start, end, looping, loopStart, source.getFlag() == 1)
                                 : nullptr;
 }
 
 void EngineContext::consumeSampleStream(StreamingBuffer& stream, int32_t bytes)
 {
-    if (StreamingManager* streaming = streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->consume(stream, bytes);
 }
 
 void EngineContext::releaseSampleStream(StreamingBuffer& stream)
 {
-    if (StreamingManager* streaming = streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->releaseStream(stream);
 }
 
 void EngineContext::registerThreadEditFifo()
 {
-    if (EditTransactionFifoSet* queues = editTransactionQueues)
+    if (EditTransactionFifoSet* queues = edits.editTransactionFifoSet)
         queues->registerThreadFifo();
 }
 
 int64_t EngineContext::getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const
 {
-    const MidiSyncManager* sync = midiSyncManager;
+    const MidiSyncManager* sync = engineParts.midiSyncManager;
     if (sync == nullptr)
         return 0;
     return previousBlock ? sync->getPreviousState(clockIndex).delta : sync->getSlotClock(clockIndex).delta;
@@ -494,7 +506,7 @@ int64_t EngineContext::getTempoClockAdvance(int32_t clockIndex, bool previousBlo
 
 SystemCost* EngineContext::getSystemCost() const
 {
-    return engine != nullptr ? engine->getSystemCost() : nullptr;
+    return engineParts.engine != nullptr ? engineParts.engine->getSystemCost() : nullptr;
 }
 
 bool EngineContext::requestFixedCost(FixedCostKind kind, int32_t amount, bool force, bool& overBudget,
