@@ -84,12 +84,15 @@ EngineContext::EngineContext(const Options& options)
     catch (...)
     {
         // What runs or sends through the engine goes before the engine, and
-        // the engine (which stops its own threads) before the rest; the
-        // members then go in their order and the registration last, so a
-        // context that failed to build stays in no list.
+        // the engine (which stops its own threads) and the timer thread
+        // (which posts edits) before the rest; the members then go in their
+        // order and the registration last, so a context that failed to build
+        // stays in no list.
         midiSyncManager.reset();
         midiCiSubscriptionManager.reset();
         engine.reset();
+        if (sharedTimerThreadManager)
+            sharedTimerThreadManager->stopThread();
         throw;
     }
     running.exchange(true);
