@@ -26,6 +26,11 @@ Likewise a function defined at the start of a line whose name a header of
 another area of core/ that the source file includes declares, unless a header
 of the file's own area that it includes declares it too (an overload).
 
+A role of the context (a struct of a header of core/ that names its key as
+`static constexpr ContextRole role`, what one kind of caller uses of the
+engine context) sits in the lowest area of core/ that uses it (names it),
+and its header names (forward declares) only classes of its own area or below.
+
 Usage: check-layers.py [ROOT]   (ROOT: the repository; default: the one holding this script)
 Exit: 0 clean, 1 upward includes or misplaced bodies found, 2 malformed core/LAYERS or area LAYERS.
 """
@@ -274,6 +279,58 @@ def misplaced_functions(root, source, text, headers, sub_rank):
     return found
 
 
+ROLE = re.compile(r'^\s*static\s+constexpr\s+ContextRole\s+role\b')
+FORWARD = re.compile(r'^\s*(?:class|struct)\s+(\w+)\s*;')
+
+
+def misplaced_roles(root, rank, places, sub_rank):
+    """Offences for roles of the context that name a class of a higher area or sit in another area than the
+    lowest that uses them."""
+    roles = {}
+    for folder, _, names in sorted(os.walk(root / "core")):
+        for name in sorted(n for n in names if n.endswith((".h", ".hpp"))):
+            path = Path(folder) / name
+            text = path.read_text(encoding="utf-8", errors="replace")
+            if not any(ROLE.match(line) for line in text.splitlines()):
+                continue
+            source = path.relative_to(root)
+            structs = [m[1] for m in map(CLASS.match, text.splitlines()) if m]
+            if structs and len(source.parts) > 2 and source.parts[1] in rank:
+                roles[structs[-1]] = (source, text)
+    if not roles:
+        return []
+    found = []
+    users = {role: set() for role in roles}
+    words = re.compile(r"\b(" + "|".join(roles) + r")\b")
+    for folder, _, names in os.walk(root / "core"):
+        for name in (n for n in names if n.endswith(CPP)):
+            path = Path(folder) / name
+            source = path.relative_to(root)
+            if len(source.parts) < 3 or source.parts[1] not in rank:
+                continue
+            for role in set(words.findall(path.read_text(encoding="utf-8", errors="replace"))):
+                if source != roles[role][0]:
+                    users[role].add(source)
+    for role, (source, text) in sorted(roles.items()):
+        own = source.parts[1]
+        for number, line in enumerate(text.splitlines(), 1):
+            match = FORWARD.match(line)
+            where = match and places.get(match[1])
+            if where:
+                area = next(iter(where))[0]
+                if area in rank and rank[area] > rank[own]:
+                    found.append(f"{source}:{number}: role {role} names {match[1]}, a class of core/{area}/ "
+                                 f"above its own area {own}")
+        if users[role]:
+            lowest = min(users[role], key=lambda user: rank[user.parts[1]])
+            if rank[lowest.parts[1]] < rank[own]:
+                found.append(f"{source}:1: role {role} sits above its user {lowest} (area {lowest.parts[1]})")
+            elif rank[lowest.parts[1]] > rank[own]:
+                found.append(f"{source}:1: role {role} sits below all its users; its lowest user "
+                             f"{lowest} is in area {lowest.parts[1]}")
+    return found
+
+
 def check(root):
     rank, sub_rank = read_layers(root)
     places = class_places(root, sub_rank)
@@ -303,12 +360,14 @@ def check(root):
                     offences += misplaced_bodies(source, text, places, sub_rank)
                     offences += misplaced_functions(root, source, text, headers, sub_rank)
     offences += pieces_naming_holders(root)
+    offences += misplaced_roles(root, rank, places, sub_rank)
     for line in offences:
         print(line)
     if offences:
         print(f"layers: {len(offences)} offences in {files} files", file=sys.stderr)
         return 1
-    print(f"layers: {files} files, no upward include, every body in its header's area")
+    print(f"layers: {files} files, no upward include, every body in its header's area, every role of the "
+          f"context in the lowest area that uses it")
     return 0
 
 

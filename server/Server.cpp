@@ -9,15 +9,18 @@
 #include "Bonjour/Service.h"
 #include "Context/Context.h"
 #include "Context/CurrentObjectMap.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationSource.h"
-#include "Performance/Programs/SoundingVoiceVector.h"
+#include "PcmLegacy/PcmSampleLegacyServer.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"
-#include "PcmLegacy/PcmSampleLegacyServer.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Pool/BackgroundLoader.h"
 #include "Services/ClientServiceImpl.h"
@@ -107,7 +110,7 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     Context* const engineContext = this->context;
     options.worker_start_hook = [engineContext] {
         if (engineContext != nullptr)
-            if (EditTransactionFifoSet* queues = engineContext->getEditTransactionFifoSet())
+            if (EditTransactionFifoSet* queues = engineContext->get<EditResources>().editTransactionFifoSet)
                 queues->registerThreadFifo();
     };
     application.reset(new rpcz::application(options));
@@ -337,7 +340,7 @@ void Server::publish(const ZarvProtocolMessage::ServerPublishMessage& message)
 void Server::run()
 {
     if (context != nullptr)
-        if (EditTransactionFifoSet* queues = context->getEditTransactionFifoSet())
+        if (EditTransactionFifoSet* queues = context->get<EditResources>().editTransactionFifoSet)
             queues->registerThreadFifo();
 
     ZarvProtocolMessage::ServerPublishMessage ping;
@@ -505,7 +508,7 @@ Object* Server::findObjectByPathString(const std::string& path) const
 
 ServerObject* Server::getPerformanceFromPool(std::int64_t poolId)
 {
-    PerformancePool* pool = context != nullptr ? context->getPerformancePool() : nullptr;
+    PerformancePool* pool = context != nullptr ? context->get<PerformanceResources>().performancePool : nullptr;
     Performance* performance = pool != nullptr ? pool->acquireObject(poolId, BackgroundLoader::Immediate) : nullptr;
     if (performance == nullptr)
         return nullptr;
@@ -546,7 +549,7 @@ void Server::getModulatedValuesAndSources(const ZarvProtocolMessage::GetModulate
 ServerObject* Server::getSoundingPerformance()
 {
     Context* context = getContext();
-    QftManager* qft = context != nullptr ? context->getQftManager() : nullptr;
+    QftManager* qft = context != nullptr ? context->get<EngineResources>().qftManager : nullptr;
     Performance* performance = qft != nullptr ? qft->getCurrentPerformance() : nullptr;
     if (performance == nullptr)
         return nullptr;

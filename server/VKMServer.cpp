@@ -1,8 +1,10 @@
 #include "VKMServer.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SystemMeters.h"
 #include "Parameter/ProgressItem.h"
+#include "Parameter/ProgressResources.h"
 #include "Performance/PerformanceSelect.h"
 #include "Product/ProductBase.h"
 
@@ -25,9 +27,9 @@ VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingInt
 {
     if (context != nullptr)
     {
-        if (SystemMeters* meters = context->getSystemMeters())
+        if (SystemMeters* meters = context->get<EngineResources>().systemMeters)
             appendChild(meters);
-        if (ProgressManager* progress = context->getProgressManager())
+        if (ProgressManager* progress = context->get<ProgressResources>().progressManager)
             appendChild(progress);
     }
     if (PerformanceSelect* selection = getPerformanceSelect())

@@ -5,10 +5,12 @@
 #include "../../tests/support/EngineOptions.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
-#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "SubRate/Mixer/MixerDsp.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,8 +32,8 @@ struct Bench
 {
     Bench()
     {
-        context.getQftManager()->stopTimer();
-        MixerDsp& mixer = *context.getMixerDsp();
+        context.get<EngineResources>().qftManager->stopTimer();
+        MixerDsp& mixer = *context.get<MixerResources>().mixerDsp;
         for (int i = 0; i < numOutputs; ++i)
         {
             MixerDsp::StereoBlock& input = mixer.getChannelBuffers(0, i).input;
@@ -87,7 +89,7 @@ BENCHMARK(BM_SlotProcessBlock);
 void BM_HandWrittenSlotLoop(benchmark::State& state)
 {
     Bench bench;
-    MixerDsp& mixer = *bench.context.getMixerDsp();
+    MixerDsp& mixer = *bench.context.get<MixerResources>().mixerDsp;
     std::array<double, numOutputs> levels{};
     std::array<float, 2 * numOutputs> peaks{};
     for (int i = 0; i < numOutputs; ++i)

@@ -6,6 +6,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"
 #include "MIDI/MidiMessage.h"
@@ -34,7 +35,7 @@ struct Engine128
 {
     Engine128()
     {
-        engine = context.getEngine();
+        engine = context.get<EngineResources>().engine;
         processor = engine->getSubrateEventProcessor();
         processor->setCycleBudgets({2000000000u, 1000000000u, 2000000000u});
         engine->getSystemCost()->update(0.0f, 4.0f, 0);

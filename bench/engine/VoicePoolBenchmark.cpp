@@ -6,11 +6,13 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Shared/VoiceResources.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +29,7 @@ PatchEntry entryOf(Context& context, ProgramPatchBase& patch, int n)
     entry.patch = &patch;
     for (int i = 0; i < n; ++i)
     {
-        VoiceNoteRecord* record = context.getNoteRecordPool()->take();
+        VoiceNoteRecord* record = context.get<VoiceResources>().noteRecordPool->take();
         record->patch = &patch;
         record->cost = 1000;
         record->soundingCost = 1000;
@@ -39,7 +41,7 @@ PatchEntry entryOf(Context& context, ProgramPatchBase& patch, int n)
 /** Allocates n voices of patch into one cluster and starts them. */
 void sound(Context& context, ProgramPatchBase& patch, int n, std::array<Voice*, 96>& voices)
 {
-    VoicePool& pool = *context.getVoicePool();
+    VoicePool& pool = *context.get<EngineResources>().voicePool;
     VoiceCluster* cluster = pool.takeCluster();
     PatchEntry entry = entryOf(context, patch, n);
     const int32_t count = pool.allocateVoices(entry, voices.data());
@@ -55,10 +57,10 @@ void sound(Context& context, ProgramPatchBase& patch, int n, std::array<Voice*, 
 void BM_Note(benchmark::State& state)
 {
     EngineContext context(TestSupport::clockedOptions(4));
-    SystemCost& cost = *context.getEngine()->getSystemCost();
+    SystemCost& cost = *context.get<EngineResources>().engine->getSystemCost();
     cost.setReactiveStealingEnabled(false);
     cost.update(0.1f, 4.0f, 0);
-    VoicePool& pool = *context.getVoicePool();
+    VoicePool& pool = *context.get<EngineResources>().voicePool;
     ProgramPatchBase background;
     ProgramPatchBase played;
     background.setPerVectorBaseCost(5000);

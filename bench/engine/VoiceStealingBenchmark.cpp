@@ -6,6 +6,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Programs/Program.h"
@@ -30,10 +31,10 @@ void BM_Steal(benchmark::State& state)
 {
     const int voicesPerNote = static_cast<int>(state.range(0));
     EngineContext context(TestSupport::clockedOptions(4));
-    SystemCost& cost = *context.getEngine()->getSystemCost();
+    SystemCost& cost = *context.get<EngineResources>().engine->getSystemCost();
     cost.setReactiveStealingEnabled(false);
     cost.update(0.1f, 4.0f, 0);
-    VoicePool& pool = *context.getVoicePool();
+    VoicePool& pool = *context.get<EngineResources>().voicePool;
     Program program;
     ProgramPatchBase& patch = program.addPatch(std::make_unique<ProgramPatchBase>());
     patch.getNoteVoices().voices = voicesPerNote;

@@ -7,6 +7,7 @@
 // plain loop (about 13 ns a block), that is under 8 us a block for 64
 // voices on two busy cores.
 #include "../../tests/instrument/SamplePlayerRig.h"
+#include "Engine/EngineResources.h"
 
 #include "BenchGoal.h"
 
@@ -32,7 +33,7 @@ public:
         std::string why;
         if (!rig.start(why))
             throw std::runtime_error(why);
-        rig.context().getVoicePool()->setStealingEnabled(false);
+        rig.context().get<Calypter::EngineResources>().voicePool->setStealingEnabled(false);
         for (int i = 0; i < voices; ++i)
             if (!rig.noteOn(24 + i, 100))
                 throw std::runtime_error("a note was not taken");

@@ -5,6 +5,7 @@
 // from a list recorded beforehand) to the same owner. Goal: at most 3x the
 // loop, and no allocation after the first tick.
 #include "../../tests/support/AllocationCounter.h"
+#include "Engine/EngineResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -59,8 +60,8 @@ struct Setup
 {
     Setup()
     {
-        context.getMidiSyncManager()->setPerformanceTempo(0, 120.0f);
-        context.getMidiSyncManager()->processBlock();
+        context.get<EngineResources>().midiSyncManager->setPerformanceTempo(0, 120.0f);
+        context.get<EngineResources>().midiSyncManager->processBlock();
         ZarvProtocolMessage::DynamicArpeggiator stored;
         ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
         standard.mutable_on_off()->set_value(1);

@@ -4,6 +4,7 @@
 // structs in the same run. Goal: at most 2.5x the baseline.
 #include "../../tests/support/EngineOptions.h"
 #include "../../tests/support/TestProductBase.h"
+#include "Object/EditResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -58,7 +59,7 @@ struct SoundingAuxTracks
             aux.getEffectRack().getInsertEffects().createChildren(-1, numEffects, Object::ChangedInternallyDirect);
             track.processBlock();
         }
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
         for (int i = 0; i < numTracks; ++i)
         {
             // The engine walks the list's array it read once per block.

@@ -7,6 +7,7 @@
 //                                                     slots, main route, four sends
 #include "../../tests/support/EngineOptions.h"
 #include "../../tests/support/TestProductBase.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -197,8 +198,8 @@ static void BM_Bus(benchmark::State& state)
 {
     BenchProduct product;
     EngineContext context{TestSupport::clockedOptions(2)};
-    EffectSlotManager& slots = *context.getEffectSlotManager();
-    MixerDsp& mixer = *context.getMixerDsp();
+    EffectSlotManager& slots = *context.get<MixerResources>().effectSlotManager;
+    MixerDsp& mixer = *context.get<MixerResources>().mixerDsp;
     Block input = signal();
     std::memcpy(mixer.getInputBlock(0), input.data(), sizeof(input));
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Context/EngineServer.h"
+#include "Context/ContextRole.h"
 #include "Context/EngineSettings.h"
 #include "Context/EngineThreads.h"
 #include "Context/ReadWriteLock.h"
@@ -8,6 +8,7 @@
 #include "Context/SoundTransitions.h"
 #include "Context/SubrateProcessorList.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,73 +17,24 @@
 #include <set>
 #include <string>
 
-class ArpEventPool;
-class ArpSharedState;
-
 namespace Calypter
 {
 
-class AudioBusRegistry;
 class AudioDriver;
-class AudioThreadManager;
-class BackgroundLoader;
-class DynamicObjectPoolManager;
-class EditTransactionFifoSet;
-class EffectSlotManager;
-class Engine;
 class FixedCostBooks;
-class MidiDeviceManager;
-class MidiSyncManager;
-class MixerDsp;
-class NoteRecordPool;
-class Object;
 class ObjectListener;
 class ParameterDescriptorListener;
-class ParameterSmoother;
-class PatchSlotManager;
-class PatchSlotPool;
-class Performance;
-class PerformancePool;
-class Scale;
-class TempoClockReader;
-template <class T>
-class DynamicObjectPoolListeningToSoundLibrary;
-class PerformanceSlotAudioState;
-struct PerformanceAudioRateParams;
-class VectorEGPool;
-class WaveSequencerSubRateParamsPool;
-class VoiceAllocatorTable;
-class VoicePool;
-class VoiceProvider;
-class QftManager;
-class QftStateMachine;
-class SampleBankManager;
-class SampleMemoryPool;
-class ShufflePool;
-class StreamingManager;
-class ProgressManager;
-class SampleDataSourceBase;
 class ServerObject;
 class SharedTimerThreadManager;
-class StoredPerformanceUpdater;
-class StreamingBuffer;
-class SynchronousEditQueue;
-class SystemMeters;
-class TaskQueue;
-
-namespace Midi::MidiCi
-{
-class MIDI_CI_DeviceManager;
-class MIDI_CI_SubscriptionDeviceManager;
-}
 
 /** The root of one instrument's engine as every layer sees it: the
     reader/writer lock under which every service, thread and timer reads
-    (ReadLock) or changes (WriteLock) the object tree, the instrument's
-    run-time managers and queues (not owned: the engine context, EngineContext
-    in core/Engine/, builds them, names them here and tears them down), the
-    block counter, the notification state and what the layers below the
-    engine ask of it (through the interfaces that the engine context sets).
+    (ReadLock) or changes (WriteLock) the object tree, the roles through
+    which each kind of caller finds the run-time managers it uses (get; the
+    engine context, EngineContext in core/Engine/, builds the managers, names
+    them in its roles and tears them down), the block counter, the
+    notification state and what the layers below the engine ask of it
+    (through the interfaces that the engine context sets).
     Only an EngineContext is ever made. Members of subsystems not present yet
     stay empty; every user checks for them. Without the engine's interfaces
     (before they are set) each question gets the answer of a context without
@@ -145,10 +97,21 @@ public:
     int32_t getLocalMidiArgument() const { return localMidi; }
     bool isMultiThreadedAudio() const { return multiThreadedAudio; }
 
-    /** The edit-transaction FIFOs (null once torn down). */
-    EditTransactionFifoSet* getEditTransactionFifoSet() const { return editTransactionQueues; }
-    /** The synchronous edit queue (null once torn down). */
-    SynchronousEditQueue* getSynchronousEditQueue() const { return synchronousEditQueue; }
+    /** The role object Role (one of the structs that name a ContextRole as
+        their role) that the engine context registered at the start of its
+        construction: the managers that one kind of caller uses, each null
+        before it is made and once torn down. Without one registered it is an
+        empty one, as if there were no engine. A caller on the audio side
+        takes it once, not per block. */
+    template <class Role>
+    const Role& get() const
+    {
+        if (const void* role = roles[static_cast<std::size_t>(Role::role)])
+            return *static_cast<const Role*>(role);
+        static const Role none{};
+        return none;
+    }
+
     /** Runs job on the calling thread once every edit still queued for the
         engine has run, with nothing else entering the queue meanwhile (the
         queue's runExclusive); at once when the queue is gone. */
@@ -159,20 +122,6 @@ public:
         else
             job();
     }
-    /** The MIDI-CI device manager, present only when the product offered
-        MIDI-CI resources when the context was made (null otherwise and once
-        torn down). */
-    Midi::MidiCi::MIDI_CI_DeviceManager* getMidiCiDeviceManager() const { return midiCiDeviceManager; }
-    /** Made with the device manager; null when the product has no MIDI-CI resources. */
-    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* getMidiCiSubscriptionManager() const
-    {
-        return midiCiSubscriptionManager;
-    }
-    /** The server object "Progress" under which global progress items appear
-        (null once torn down). */
-    ProgressManager* getProgressManager() const { return progressManager; }
-    /** The musical clock (null once torn down; deleted first in the teardown). */
-    MidiSyncManager* getMidiSyncManager() const { return midiSyncManager; }
     /** The clocks that tempo clock clockIndex (0 or 1; others read 0)
         advances in this sub-rate block, or in the previous one, 32.32 fixed
         point; 0 without the musical clock. Any thread. */
@@ -186,71 +135,13 @@ public:
     {
         return engineSettings != nullptr ? engineSettings->getTempoClockReader() : nullptr;
     }
-    /** The MIDI device types of the context (made before the engine, gone after it). */
-    MidiDeviceManager* getMidiDeviceManager() const { return midiDeviceManager; }
-    /** The engine (built with the context), or null once torn down. */
-    Engine* getEngine() const { return engine; }
-    /** The server that the context made and owns (the engine starts and
-        stops it), or null when none was made. */
-    EngineServer* getEngineServer() const { return engineServer; }
-    /** The "Background Loader" thread of the pooled objects; the engine's
-        shutdown stops it (null once torn down). */
-    BackgroundLoader* getBackgroundLoader() const { return backgroundLoader; }
-    /** The idle list of the context's object pools (null once torn down). */
-    DynamicObjectPoolManager* getDynamicObjectPoolManager() const { return dynamicObjectPoolManager; }
-    /** The pool of performances ("Performances"); null while the process
-        has no sound library and once torn down. */
-    PerformancePool* getPerformancePool() const { return performancePool; }
-    /** The performance pool as the sound library's maintenance reaches it;
-        null like getPerformancePool. */
-    StoredPerformanceUpdater* getStoredPerformanceUpdater() const { return storedPerformanceUpdater; }
-    /** The pool of scales ("Scales"), following the sound library; null
-        without a library. A scale loads from its row: state 2 when that
-        succeeded, else 4. */
-    DynamicObjectPoolListeningToSoundLibrary<Scale>* getScalePool() const { return scalePool; }
     /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
     SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager; }
-    /** The audio blocks and their threads (null once torn down). */
-    AudioThreadManager* getAudioThreadManager() const { return audioThreadManager; }
-    /** The sound-transition manager with the playing performances (null once torn down). */
-    QftManager* getQftManager() const { return qftManager; }
-    /** The sample memory (null once torn down). */
-    SampleMemoryPool* getSampleMemoryPool() const { return sampleMemoryPool; }
-    /** The open sample banks (null once torn down). */
-    SampleBankManager* getSampleBankManager() const { return sampleBankManager; }
-    /** The streaming buffers and their thread (null once torn down). */
-    StreamingManager* getStreamingManager() const { return streamingManager; }
-    /** The mixer's state (null once torn down). */
-    MixerDsp* getMixerDsp() const { return mixerDsp; }
-    /** The patch slots of the playing performances (null once torn down). */
-    PatchSlotManager* getPatchSlotManager() const { return patchSlotManager; }
-    /** The same slots as the programs' patches take them (null once torn down). */
-    PatchSlotPool* getPatchSlotPool() const { return patchSlotPool; }
-    /** The mixer channels of the sounding tracks (null once torn down). */
-    AudioBusRegistry* getAudioBusRegistry() const { return audioBusRegistry; }
-    /** The effect processing slots (null once torn down). */
-    EffectSlotManager* getEffectSlotManager() const { return effectSlotManager; }
-    /** The note records of the voices (null once torn down). */
-    NoteRecordPool* getNoteRecordPool() const { return noteRecordPool; }
-    /** The voices, vectors and clusters (null once torn down). */
-    VoicePool* getVoicePool() const { return voicePool; }
-    /** The same voice pool as the voice allocators use it (null once torn down). */
-    VoiceProvider* getVoiceProvider() const { return voiceProvider; }
-    /** The performances' vector-envelope runs (null once torn down). */
-    VectorEGPool* getVectorEGPool() const { return vectorEGPool; }
-    /** The wave sequencers' run-time blocks; null in a context without an engine part. */
-    WaveSequencerSubRateParamsPool* getWaveSequencerPool() const { return waveSequencerPool; }
-    /** The shuffled step orders of the step generators (null once torn down). */
-    ShufflePool* getShufflePool() const { return shufflePool; }
-    /** The "Meters" object, present only with a server port (null
-        otherwise and once torn down). Producers on any thread check for it. */
-    SystemMeters* getSystemMeters() const { return systemMeters; }
-    /** The voice allocators of the sounding tracks (null once torn down). */
-    VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable; }
-    /** The events of the context's arpeggiators (null once torn down). */
-    ArpEventPool* getArpEventPool() const { return arpEventPool; }
-    /** The arpeggiators' division table and random register (null once torn down). */
-    ArpSharedState* getArpSharedState() const { return arpSharedState; }
+    /** True while the engine context has a sound-transition manager. */
+    bool hasSoundTransitionManager() const
+    {
+        return soundTransitions != nullptr && soundTransitions->hasSoundTransitionManager();
+    }
 
     /** The processors that get a turn in every sub-rate block; none unless
         registered. */
@@ -543,47 +434,20 @@ protected:
     EngineThreads* engineThreads = nullptr;
     FixedCostBooks* fixedCostBooks = nullptr;
 
-    // The managers: owned by the engine context, which empties a slot
-    // before it deletes what the slot names. The engine context also makes
-    // and drops the block counter.
-    AudioThreadManager* audioThreadManager = nullptr;
-    std::unique_ptr<std::atomic<uint32_t>> blockCounter;
-    EditTransactionFifoSet* editTransactionQueues = nullptr;
-    BackgroundLoader* backgroundLoader = nullptr;
-    DynamicObjectPoolManager* dynamicObjectPoolManager = nullptr;
-    PerformancePool* performancePool = nullptr;
-    /** The performance pool as that interface; set and cleared with it. */
-    StoredPerformanceUpdater* storedPerformanceUpdater = nullptr;
-    DynamicObjectPoolListeningToSoundLibrary<Scale>* scalePool = nullptr;
-    Engine* engine = nullptr;
-    MidiSyncManager* midiSyncManager = nullptr;
-    MidiDeviceManager* midiDeviceManager = nullptr;
-    MixerDsp* mixerDsp = nullptr;
-    PatchSlotManager* patchSlotManager = nullptr;
-    PatchSlotPool* patchSlotPool = nullptr;
-    AudioBusRegistry* audioBusRegistry = nullptr;
-    EffectSlotManager* effectSlotManager = nullptr;
-    ProgressManager* progressManager = nullptr;
+    /** Names role as the answer of get<Role>; the engine context registers
+        its roles before it builds anything. */
+    template <class Role>
+    void registerRole(const Role& role)
+    {
+        roles[static_cast<std::size_t>(Role::role)] = &role;
+    }
+    /** get answers empty roles from here on. */
+    void clearRoles() { roles.fill(nullptr); }
+
+    // Owned by the engine context, which empties the slot before it deletes
+    // what it names; the engine context also makes and drops the block counter.
     SharedTimerThreadManager* sharedTimerThreadManager = nullptr;
-    QftManager* qftManager = nullptr;
-    StreamingManager* streamingManager = nullptr;
-    SampleMemoryPool* sampleMemoryPool = nullptr;
-    SampleBankManager* sampleBankManager = nullptr;
-    EngineServer* engineServer = nullptr;
-    SynchronousEditQueue* synchronousEditQueue = nullptr;
-    VoiceAllocatorTable* voiceAllocatorTable = nullptr;
-    NoteRecordPool* noteRecordPool = nullptr;
-    VoicePool* voicePool = nullptr;
-    /** The voice pool as that interface; set and cleared with it. */
-    VoiceProvider* voiceProvider = nullptr;
-    ShufflePool* shufflePool = nullptr;
-    VectorEGPool* vectorEGPool = nullptr;
-    WaveSequencerSubRateParamsPool* waveSequencerPool = nullptr;
-    Midi::MidiCi::MIDI_CI_DeviceManager* midiCiDeviceManager = nullptr;
-    SystemMeters* systemMeters = nullptr;
-    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* midiCiSubscriptionManager = nullptr;
-    ArpSharedState* arpSharedState = nullptr;
-    ArpEventPool* arpEventPool = nullptr;
+    std::unique_ptr<std::atomic<uint32_t>> blockCounter;
 
     std::atomic<AudioDriver*> audioDriver{nullptr};
     std::atomic<bool> running{false};
@@ -603,6 +467,7 @@ private:
     std::set<Object*> pendingListenerCleanups;
 
     SubrateProcessorList subrateProcessors;
+    std::array<const void*, static_cast<std::size_t>(ContextRole::count)> roles{};
 };
 
 } // namespace Calypter

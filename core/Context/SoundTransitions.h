@@ -15,6 +15,8 @@ class QftStateMachine;
 class SoundTransitions
 {
 public:
+    /** True while a sound-transition manager is there to ask. */
+    virtual bool hasSoundTransitionManager() const = 0;
     virtual bool finishAllSoundTransitionsQuietly() = 0;
     virtual bool addSoundTransition(QftStateMachine& machine) = 0;
     virtual void removeSoundTransition(QftStateMachine& machine) = 0;

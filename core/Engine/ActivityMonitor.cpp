@@ -2,12 +2,13 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Engine/EngineResources.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/VoicePool.h"
 #include "Parameter/BoolParameterDescriptor.h"
-#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 
 #include <algorithm>
 
@@ -85,7 +86,7 @@ void ActivityMonitor::timerCallback()
     int32_t after[numSynthesisThreads] = {};
     int32_t vectors[numSynthesisThreads] = {};
 
-    if (PatchSlotManager* slots = context.getPatchSlotManager())
+    if (PatchSlotManager* slots = context.get<EngineResources>().patchSlotManager)
     {
         const int count = std::min(patchBeforeVoicesCpu.getNumChildren(), slots->getNumRecords());
         for (int i = 0; i < count; ++i)
@@ -106,7 +107,7 @@ void ActivityMonitor::timerCallback()
         }
     }
 
-    if (VoicePool* pool = context.getVoicePool())
+    if (VoicePool* pool = context.get<EngineResources>().voicePool)
     {
         const int count = std::min(voiceVectorCpu.getNumChildren(), pool->getNumVectors());
         for (int i = 0; i < count; ++i)

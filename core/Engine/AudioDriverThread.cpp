@@ -2,6 +2,8 @@
 
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 
 #include <cerrno>
@@ -52,13 +54,13 @@ AudioDriverThread::Clock& AudioDriverThread::monotonicClock()
 
 void AudioDriverThread::setBlocksRunning(bool value)
 {
-    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
+    if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue)
         queue->setBlocksRunning(value);
 }
 
 bool AudioDriverThread::start()
 {
-    if (running.load() || !contextAlive.load() || context.getAudioThreadManager() == nullptr)
+    if (running.load() || !contextAlive.load() || context.get<EngineResources>().audioThreadManager == nullptr)
         return false;
     prepareStart();
     running.store(true);
@@ -83,7 +85,7 @@ void AudioDriverThread::stop()
 
 int64_t AudioDriverThread::renderBlock(float headroom)
 {
-    AudioThreadManager& manager = *context.getAudioThreadManager();
+    AudioThreadManager& manager = *context.get<EngineResources>().audioThreadManager;
     const int64_t began = blockClock.nowNanoseconds();
     manager.processBlock(outputs[0].data(), outputs[1].data(), lastLoad.load(), headroom);
     const int64_t took = blockClock.nowNanoseconds() - began;
@@ -94,7 +96,7 @@ int64_t AudioDriverThread::renderBlock(float headroom)
 
 void AudioDriverThread::run()
 {
-    AudioThreadManager& manager = *context.getAudioThreadManager();
+    AudioThreadManager& manager = *context.get<EngineResources>().audioThreadManager;
     manager.registerAudioCallbackThread();
     manager.startThreads();
     blockLoop();

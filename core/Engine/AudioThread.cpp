@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Tracks/DynamicTrack.h"
 
@@ -30,7 +31,7 @@ void AudioThread::startAudioThread(int workList, int index)
     threadIndex = index;
     // The ring exists before the thread runs: its posts never allocate.
     if (editFifo == nullptr)
-        if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+        if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
             editFifo = queues->createThreadFifo();
     start(threadPriority);
 }
@@ -43,7 +44,7 @@ void AudioThread::reportCycles(int32_t meanCycles)
 void AudioThread::run()
 {
     currentAudioThread = this;
-    if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+    if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
         queues->adoptThreadFifo(editFifo);
 
     for (;;)

@@ -4,15 +4,18 @@
 #include "Context/SynthLimits.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/MainOutputBase.h"
 #include "Engine/MixerThread.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "SubRate/Mixer/MixerDsp.h"
+#include "SubRate/Mixer/MixerResources.h"
 #include "Thread/Thread.h"
 
 #include "Thread/BlockBarrier.h"
@@ -27,7 +30,8 @@ constexpr unsigned barrierParties[AudioThreadManager::numBarriers] = {5, 4, 3, 3
 } // namespace
 
 AudioThreadManager::AudioThreadManager(Context& owner, bool multi)
-    : context(owner), multiThreaded(multi), loadBalancer(owner)
+    : context(owner), engineParts(owner.get<EngineResources>()), editParts(owner.get<EditResources>()),
+      mixerParts(owner.get<MixerResources>()), multiThreaded(multi), loadBalancer(owner)
 {
     const size_t room = 2 * static_cast<size_t>(SynthLimits::getNominalMaxPerformanceTracks());
     for (WorkList& list : workLists)
@@ -71,7 +75,7 @@ void AudioThreadManager::waitAt(Barrier which)
 void AudioThreadManager::startThreads()
 {
     // Streams are filled in both modes.
-    if (StreamingManager* streaming = context.getStreamingManager())
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->startStreaming();
     rendering.store(true);
     if (!multiThreaded || started.load() || !hasBarriers())
@@ -85,7 +89,7 @@ void AudioThreadManager::startThreads()
 
 void AudioThreadManager::stopThreads()
 {
-    if (StreamingManager* streaming = context.getStreamingManager())
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->stopStreaming();
     rendering.store(false);
     if (!started.load())
@@ -107,7 +111,7 @@ void AudioThreadManager::registerAudioCallbackThread()
 {
     const uint32_t id = Thread::getCurrentThreadId();
     callbackThreadId.store(id);
-    if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+    if (EditTransactionFifoSet* queues = editParts.editTransactionFifoSet)
         queues->setAudioThreadId(id);
 }
 
@@ -137,7 +141,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
 {
     CpuInfo::getInstance();
 
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     const uint32_t previousCycles = stopwatch.getCycles();
     callbackCycles.store(previousCycles);
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
@@ -152,7 +156,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
     stopwatch.pause();
     if (multiThreaded && started.load())
     {
-        if (QftManager* qft = context.getQftManager())
+        if (QftManager* qft = engineParts.qftManager)
             qft->collectTrackWork(workLists);
         else
             for (WorkList& list : workLists)
@@ -167,7 +171,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
     }
     stopwatch.resume();
 
-    if (StreamingManager* streaming = context.getStreamingManager())
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->wakeIfRequested();
     finishBlock();
     stopwatch.pause();
@@ -184,7 +188,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
 
 void AudioThreadManager::renderOnCallbackThread()
 {
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = engineParts.qftManager;
     if (qft == nullptr)
         return;
     qft->prepareTracks();
@@ -199,7 +203,7 @@ void AudioThreadManager::renderOnCallbackThread()
 
 void AudioThreadManager::finishOutput()
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     if (engine == nullptr)
         return;
     if (MainOutputBase* output = engine->getMainOutput())
@@ -210,7 +214,7 @@ void AudioThreadManager::finishOutput()
 
 void AudioThreadManager::beginMixerBlock(float* output1, float* output2)
 {
-    if (MixerDsp* mixer = context.getMixerDsp())
+    if (MixerDsp* mixer = mixerParts.mixerDsp)
     {
         mixer->setOutputs(output1, output2);
         mixer->beginBlock();
@@ -219,9 +223,9 @@ void AudioThreadManager::beginMixerBlock(float* output1, float* output2)
 
 void AudioThreadManager::finishBlock()
 {
-    if (QftManager* qft = context.getQftManager())
+    if (QftManager* qft = engineParts.qftManager)
         qft->finishBlock();
-    if (MixerDsp* mixer = context.getMixerDsp())
+    if (MixerDsp* mixer = mixerParts.mixerDsp)
         mixer->resetOutputs();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Context/SynthLimits.h"
+#include "Engine/EngineResources.h"
 #include "Engine/LoadBalancer.h"
 #include "Engine/QftManager.h"
+#include "Object/EditResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 #include "Thread/CycleStopwatch.h"
 #include "Utility/AlignedAllocation.h"
 
@@ -135,6 +138,10 @@ private:
     void renderOnCallbackThread();
 
     Context& context;
+    // Taken once: the audio side looks no role up per block or voice.
+    const EngineResources& engineParts;
+    const EditResources& editParts;
+    const MixerResources& mixerParts;
     const bool multiThreaded;
     std::array<std::unique_ptr<BlockBarrier>, numBarriers> barriers;
     LoadBalancer loadBalancer;

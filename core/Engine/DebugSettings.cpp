@@ -4,6 +4,7 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineDescriptorInstances.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
@@ -12,6 +13,7 @@
 #include "MIDI/MidiDeviceManager.h"
 #include "MIDI/MidiInputSelector.h"
 #include "MIDI/MidiOutputSelector.h"
+#include "MIDI/MidiResources.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/IntParameter.h"
@@ -32,7 +34,7 @@ namespace
     or a placeholder for settings made outside a context. */
 MidiDeviceType& thruDeviceType(Context* context)
 {
-    if (MidiDeviceManager* manager = context != nullptr ? context->getMidiDeviceManager() : nullptr)
+    if (MidiDeviceManager* manager = context != nullptr ? context->get<MidiResources>().midiDeviceManager : nullptr)
         if (MidiDeviceType* type = manager->getDefaultDeviceType())
             return *type;
     static DummyMidiDeviceType placeholder;
@@ -107,7 +109,7 @@ DebugSettings::DebugSettings(Context* owner)
       testSignalGenerator(std::make_unique<TestSignalGenerator>())
 {
     ParameterDescriptor* const boolean = &NamedDescriptors::boolNonModulatable();
-    const VoicePool* pool = context != nullptr ? context->getVoicePool() : nullptr;
+    const VoicePool* pool = context != nullptr ? context->get<EngineResources>().voicePool : nullptr;
     const int32_t startsPerBlock = pool != nullptr ? pool->getMaxStartsPerBlock() : 2;
 
     addParameter(keyboardType.get(), "Keyboard Type", &NamedDescriptors::keyboardType(), intValue(0), 1);
@@ -181,9 +183,9 @@ void DebugSettings::applyStealingSettings()
     Context* owner = getContext();
     if (owner == nullptr)
         return;
-    if (VoicePool* pool = owner->getVoicePool())
+    if (VoicePool* pool = owner->get<EngineResources>().voicePool)
         pool->setStealingEnabled(predictiveStealing->isOn());
-    Engine* engine = owner->getEngine();
+    Engine* engine = owner->get<EngineResources>().engine;
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
     {
         cost->setReactiveStealingEnabled(reactiveStealing->isOn());
@@ -194,7 +196,7 @@ void DebugSettings::applyStealingSettings()
 void DebugSettings::applyBudget(const IntParameter& limit)
 {
     Context* owner = getContext();
-    Engine* engine = owner != nullptr ? owner->getEngine() : nullptr;
+    Engine* engine = owner != nullptr ? owner->get<EngineResources>().engine : nullptr;
     SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     if (cost == nullptr)
         return;
@@ -210,8 +212,8 @@ void DebugSettings::applyBudget(const IntParameter& limit)
 void DebugSettings::onParameterChanged(ServerObject* child)
 {
     Context* owner = getContext();
-    VoicePool* pool = owner != nullptr ? owner->getVoicePool() : nullptr;
-    AudioThreadManager* threads = owner != nullptr ? owner->getAudioThreadManager() : nullptr;
+    VoicePool* pool = owner != nullptr ? owner->get<EngineResources>().voicePool : nullptr;
+    AudioThreadManager* threads = owner != nullptr ? owner->get<EngineResources>().audioThreadManager : nullptr;
 
     if (child == maxVoicesToStart.get())
     {
@@ -224,7 +226,7 @@ void DebugSettings::onParameterChanged(ServerObject* child)
     {
         if (panic->isOn())
         {
-            QftManager* qft = owner != nullptr ? owner->getQftManager() : nullptr;
+            QftManager* qft = owner != nullptr ? owner->get<EngineResources>().qftManager : nullptr;
             if (qft != nullptr)
                 runOnEngineSide([qft] { qft->releaseAllNotes(); });
             panic->setValue(intValue(0), ChangedInternallyDirect);

@@ -1,7 +1,11 @@
 #include "Engine/DefaultProduct.h"
 
+#include "Bank/PCM/SampleResources.h"
+#include "Engine/EngineResources.h"
 #include "MIDI/MidiHandler.h"
 #include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Context/Context.h"
@@ -35,7 +39,7 @@ namespace
 
 SystemPreferences* systemPreferencesOf(Context& context)
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     return engine != nullptr ? engine->getSystemPreferences() : nullptr;
 }
 
@@ -140,7 +144,7 @@ int32_t DefaultProduct::getExtraPreloadUnits(Context&)
 
 int32_t DefaultProduct::getSampleBankPreloadUnits(Context& context)
 {
-    const SampleBankManager* manager = context.getSampleBankManager();
+    const SampleBankManager* manager = context.get<SampleResources>().sampleBankManager;
     if (manager == nullptr)
         return 0;
     const int64_t units = int64_t{SampleBankManager::loadBanksForProduct(context)}
@@ -150,7 +154,7 @@ int32_t DefaultProduct::getSampleBankPreloadUnits(Context& context)
 
 void DefaultProduct::preloadSampleBanks(Context& context, ProgressItem& progress, const std::atomic<bool>& cancel)
 {
-    SampleBankManager* manager = context.getSampleBankManager();
+    SampleBankManager* manager = context.get<SampleResources>().sampleBankManager;
     if (manager == nullptr)
         return;
     if (!cancel.load())
@@ -379,7 +383,7 @@ void DefaultProduct::transferSustain(Performance& oldPerformance, Performance& n
 
 void DefaultProduct::recallCurrentPerformanceSelection(Context& context)
 {
-    EngineServer* server = context.getEngineServer();
+    EngineServer* server = context.get<PerformanceResources>().engineServer;
     PerformanceSelect* selection = server != nullptr ? server->getPerformanceSelect() : nullptr;
     SystemPreferences* preferences = systemPreferencesOf(context);
     if (selection == nullptr || preferences == nullptr)
@@ -496,7 +500,7 @@ void DefaultProduct::registerMidiCiResource(const std::string& name, ResourceFun
 bool DefaultProduct::makeDiscoveryReply(Context& context, std::vector<uint8_t>& bytes, uint32_t destinationMuid)
 {
     bytes.clear();
-    MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    MidiCi::MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager;
     if (devices == nullptr)
         return false;
     bytes = {0x7E, 0x7F, 0x0D, replyToDiscovery, 0x01};
@@ -523,7 +527,7 @@ DefaultProduct::PropertyReplies DefaultProduct::replyResourceList(const MidiCi::
                                                                   uint32_t muid)
 {
     PropertyReplies replies;
-    if (MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager())
+    if (MidiCi::MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager)
     {
         const MidiCi::DeviceDescription own = devices->getOwnDevice().description;
         buildPropertyReply(replies, context, muid, MidiCi::buildStatusHeader(200),
@@ -536,7 +540,7 @@ DefaultProduct::PropertyReplies DefaultProduct::replyDeviceInfo(const MidiCi::He
                                                                 uint32_t muid)
 {
     PropertyReplies replies;
-    if (MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager())
+    if (MidiCi::MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager)
         buildPropertyReply(replies, context, muid, MidiCi::buildStatusHeader(200),
                            MidiCi::buildDeviceInfoJson(devices->getOwnDevice()));
     return replies;
@@ -572,7 +576,7 @@ std::string DefaultProduct::getJsonSchema(const std::string&) const
 void DefaultProduct::buildPropertyReply(PropertyReplies& replies, Context& context, uint32_t muid,
                                         const std::string& statusHeader, const std::string& data)
 {
-    MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    MidiCi::MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager;
     if (devices == nullptr)
         return;
     const int32_t ownMuid = devices->getOwnMuid();

@@ -1,11 +1,13 @@
 #include "Engine/Engine.h"
 
 #include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/DebugSettings.h"
 #include "Engine/EngineInternal.h"
+#include "Engine/EngineResources.h"
 #include "Engine/EventManager.h"
 #include "Engine/LocalMidiThru.h"
 #include "Engine/MainOutputBase.h"
@@ -20,6 +22,7 @@
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiHandler.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
 #include "Object/ServerObject.h"
@@ -29,8 +32,11 @@
 #include "Parameter/StringParameter.h"
 #include "Performance/PerformanceSelect.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/VoiceAllocatorTable.h"
 #include "Pool/BackgroundLoader.h"
+#include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/SafeSave.h"
@@ -93,7 +99,7 @@ public:
 protected:
     void run() override
     {
-        if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+        if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
             queues->registerThreadFifo();
         while (!shouldStop())
         {
@@ -139,7 +145,7 @@ public:
     void stopNow()
     {
         requestStop();
-        if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+        if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
             queues->signal();
         stop(stopWait);
     }
@@ -147,7 +153,7 @@ public:
 protected:
     void run() override
     {
-        EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+        EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
         if (queues == nullptr)
             return;
         queues->registerThreadFifo();
@@ -241,7 +247,7 @@ Engine::~Engine()
 bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMidi)
 {
     systemCost = std::make_unique<SystemCost>(context);
-    systemCost->setVoicePool(context.getVoicePool());
+    systemCost->setVoicePool(context.get<EngineResources>().voicePool);
     subrateEventProcessor = std::make_unique<SubrateEventProcessor>(context);
     eventManager = std::make_unique<EventManager>(context);
     eventManagerPointer.store(eventManager.get());
@@ -271,7 +277,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     systemPreferences->getDebugSettings().getEnableProgress().setValue(ParameterValue(int32_t(1)),
                                                                        Object::ChangedInternallyDirect);
 
-    EngineServer* server = context.getEngineServer();
+    EngineServer* server = context.get<PerformanceResources>().engineServer;
     if (product != nullptr)
         mainOutput = product->createMainOutput();
     if (mainOutput)
@@ -304,18 +310,19 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     }
     readProductSettings();
 
-    if (StreamingManager* streaming = context.getStreamingManager())
+    if (StreamingManager* streaming = context.get<EngineResources>().streamingManager)
         streaming->numberBuffers();
     internalMidiGroup->addListener(midi.get());
     externalMidiGroup->addListener(midi.get());
     externalMidiGroup->enableActiveSensing();
-    if (MidiSyncManager* sync = context.getMidiSyncManager())
+    if (MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager)
         sync->initialise();
-    if (AudioBusRegistry* buses = context.getAudioBusRegistry(); product != nullptr && buses != nullptr)
+    if (AudioBusRegistry* buses = context.get<PerformanceResources>().audioBusRegistry;
+        product != nullptr && buses != nullptr)
         product->setUpAudioBuses(*buses);
-    if (VoicePool* pool = context.getVoicePool())
+    if (VoicePool* pool = context.get<EngineResources>().voicePool)
         pool->prepareVectors();
-    if (PatchSlotManager* slots = context.getPatchSlotManager())
+    if (PatchSlotManager* slots = context.get<EngineResources>().patchSlotManager)
         slots->prepareSlotBuffers();
 
     if (product != nullptr)
@@ -334,7 +341,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     }
     midi->installMidiCiDeviceInfo();
     // The meters appear under the server once it runs.
-    if (MidiSyncManager* sync = context.getMidiSyncManager())
+    if (MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager)
         sync->resolveMeters();
 
     startThreads();
@@ -372,7 +379,7 @@ void Engine::startThreads()
 
 bool Engine::startServer(int port)
 {
-    EngineServer* server = context.getEngineServer();
+    EngineServer* server = context.get<PerformanceResources>().engineServer;
     if (server == nullptr)
         return false;
     const std::string name = systemPreferences ? systemPreferences->getServerName().getStoredValue() : std::string();
@@ -394,7 +401,7 @@ void Engine::shutdown()
     taskQueue->stop(waits.taskQueueStopMs);
     stopBackgroundTaskThread();
     // Before the pools go: no load runs once the owners delete them.
-    if (BackgroundLoader* loader = context.getBackgroundLoader())
+    if (BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader)
         loader->stop();
 
     Thread::sleep(waits.shutdownPauseMs);
@@ -403,7 +410,7 @@ void Engine::shutdown()
 
     // The sounding performances go back before the pools; a tick that waits
     // for the lock meanwhile finds the slots empty.
-    if (QftManager* qft = context.getQftManager())
+    if (QftManager* qft = context.get<EngineResources>().qftManager)
     {
         {
             Context::WriteLock lock(context);
@@ -429,7 +436,7 @@ void Engine::shutdown()
     externalMidiGroup->clear();
     externalMidiGroup->disableActiveSensing();
 
-    if (EngineServer* server = context.getEngineServer())
+    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
         server->stop();
     // Only once the server stopped: its workers may still be handing a
     // client's notes to the event manager until then.
@@ -477,9 +484,9 @@ void Engine::processBlock(float blockLoad)
         blocksAnnounced = postBlocksRunning();
     try
     {
-        if (MidiSyncManager* sync = context.getMidiSyncManager())
+        if (MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager)
             sync->processBlock();
-        VoicePool* pool = context.getVoicePool();
+        VoicePool* pool = context.get<EngineResources>().voicePool;
         if (pool != nullptr)
         {
             pool->retireStolenClusters();
@@ -487,7 +494,7 @@ void Engine::processBlock(float blockLoad)
         }
         if (subrateEventProcessor)
             subrateEventProcessor->process(blockLoad > 1.0f);
-        if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
+        if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue)
             queue->runPending();
         // The block's control work within the block's time; arming the
         // deadline of deferred work hands it to the queued voice starts.
@@ -497,7 +504,7 @@ void Engine::processBlock(float blockLoad)
             const uint32_t cyclesPerBlock = cpu != nullptr ? cpu->getCyclesPerBlock() : 0;
             pool->setStartDeadline(cyclesPerBlock != 0 ? blockStart + cyclesPerBlock
                                                        : std::numeric_limits<uint64_t>::max());
-            if (VoiceAllocatorTable* allocators = context.getVoiceAllocatorTable())
+            if (VoiceAllocatorTable* allocators = context.get<VoiceResources>().voiceAllocatorTable)
                 allocators->processBlock();
         }
         if (subrateEventProcessor)
@@ -517,7 +524,7 @@ void Engine::processBlock(float blockLoad)
 
 bool Engine::postBlocksRunning()
 {
-    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     if (queues == nullptr)
         return true;
     // Announced off the audio thread; a full FIFO is tried again next block.
@@ -526,7 +533,7 @@ bool Engine::postBlocksRunning()
     return queues->post(nullptr,
                         [&owner]
                         {
-                            if (EngineServer* server = owner.getEngineServer())
+                            if (EngineServer* server = owner.get<PerformanceResources>().engineServer)
                                 if (PerformanceSelect* selection = server->getPerformanceSelect())
                                     selection->announceSynthesizerIfRunning();
                         });
@@ -546,7 +553,7 @@ void Engine::preloadSoundData(const std::atomic<bool>& cancel)
         throw;
     }
     preloading.store(false);
-    if (EngineServer* server = context.getEngineServer())
+    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
         server->notifyPreloadCompleted();
 }
 
@@ -590,7 +597,7 @@ void Engine::soundDataAdded(SoundLibraryBase& from, const SoundLibraryBase::Uuid
 
 void Engine::loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int32_t total)
 {
-    SampleBankManager* banks = context.getSampleBankManager();
+    SampleBankManager* banks = context.get<SampleResources>().sampleBankManager;
     if (banks == nullptr)
         return;
     std::unique_ptr<GlobalProgressItem> progress;
@@ -603,7 +610,7 @@ void Engine::loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int
             break;
     Context::WriteLock lock(context);
     // The sounding patches find the new start data.
-    if (QftManager* qft = context.getQftManager(); qft != nullptr && !shuttingDown.load())
+    if (QftManager* qft = context.get<EngineResources>().qftManager; qft != nullptr && !shuttingDown.load())
         qft->refreshSamplesInUse([] {}, [] { return true; });
     progress.reset();
 }

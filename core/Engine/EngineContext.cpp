@@ -58,177 +58,126 @@ EngineContext::EngineContext() : EngineContext(Options()) {}
 EngineContext::EngineContext(const Options& options)
     : Context(options.localMidi, options.serverPort, options.multiThreadedAudio)
 {
-    const uint32_t sampleMemoryMiB = options.sampleMemoryMiB;
-    const int32_t port = options.serverPort;
+    registerRole(edits);
+    registerRole(progress);
+    registerRole(midi);
+    registerRole(mixer);
+    registerRole(components);
+    registerRole(pools);
+    registerRole(samples);
+    registerRole(library);
+    registerRole(performances);
+    registerRole(voices);
+    registerRole(engineParts);
     soundTransitions = this;
     sampleStreams = this;
     engineSettings = this;
     engineThreads = this;
     fixedCostBooks = this;
-    ContextManager::getInstance().addContext(this, sampleMemoryMiB, options.storageRoot, options.clockMHz,
+    ContextManager::getInstance().addContext(this, options.sampleMemoryMiB, options.storageRoot, options.clockMHz,
                                              options.numCores, options.createExternal);
+    registration.added = true;
     try
     {
-        blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
-        build(audioThreadManager, owned.audioThreadManager,
-              std::make_unique<AudioThreadManager>(*this, options.multiThreadedAudio));
-        build(sampleMemoryPool, owned.sampleMemoryPool, std::make_unique<SampleMemoryPool>(this));
-        if (sampleMemoryMiB != 0
-            && (sampleMemoryMiB >= 2048 || !sampleMemoryPool->initializeOwned(size_t{sampleMemoryMiB} << 20)))
-            throw std::runtime_error("The sample memory of " + std::to_string(sampleMemoryMiB)
-                                     + " MiB cannot be had (at most 2047 MiB)");
-        build(editTransactionQueues, owned.editTransactionQueues, std::make_unique<EditTransactionFifoSet>(*this));
-        build(mixerDsp, owned.mixerDsp, std::make_unique<MixerDsp>(this));
-        build(patchSlotManager, owned.patchSlotManager, std::make_unique<PatchSlotManager>(*this));
-        patchSlotPool = patchSlotManager;
-        build(audioBusRegistry, owned.audioBusRegistry, std::make_unique<AudioBusRegistry>());
-        build(effectSlotManager, owned.effectSlotManager, std::make_unique<EffectSlotManager>());
-        build(progressManager, owned.progressManager, std::make_unique<ProgressManager>(this));
-        build(sharedTimerThreadManager, owned.sharedTimerThreadManager,
-              std::make_unique<SharedTimerThreadManager>(*this));
-        build(qftManager, owned.qftManager, std::make_unique<QftManager>(*this));
-        build(streamingManager, owned.streamingManager, std::make_unique<StreamingManager>(*this));
-        build(backgroundLoader, owned.backgroundLoader, std::make_unique<BackgroundLoader>(*this));
-        build(dynamicObjectPoolManager, owned.dynamicObjectPoolManager,
-              std::make_unique<DynamicObjectPoolManager>(*this, SoundLibrary::getInstance()));
-        if (SoundLibrary* library = SoundLibrary::getInstance())
-        {
-            buildPerformancePool(*library);
-            build(scalePool, owned.scalePool,
-                  std::make_unique<DynamicObjectPoolListeningToSoundLibrary<Scale>>("Scales", *this, *library));
-        }
-        // The installed sample collections open as banks; their start caches
-        // use the loader and the idle list made above.
-        build(sampleBankManager, owned.sampleBankManager, std::make_unique<SampleBankManager>(this));
-        qftManager->listenToSampleBanks();
-        sampleBankManager->initialize();
-        if (SoundLibrary* library = SoundLibrary::getInstance())
-            library->updateCollectionRamSizes(*sampleBankManager);
-        build(synchronousEditQueue, owned.synchronousEditQueue, std::make_unique<SynchronousEditQueue>(this));
-        build(voiceAllocatorTable, owned.voiceAllocatorTable, std::make_unique<VoiceAllocatorTable>(*this));
-        // The audio side never grows the pool (growing allocates).
-        build(noteRecordPool, owned.noteRecordPool,
-              std::make_unique<NoteRecordPool>(
-                  2 * SynthLimits::getMaxNumVoices(),
-                  [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); }));
-        voiceProvider = &build(voicePool, owned.voicePool, std::make_unique<VoicePool>(*this));
-        build(shufflePool, owned.shufflePool,
-              std::make_unique<ShufflePool>(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices())));
-        // The audio side never grows the pool (growing allocates).
-        build(vectorEGPool, owned.vectorEGPool,
-              std::make_unique<VectorEGPool>(
-                  *this, [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); }));
-        // The audio side never grows the pool (growing allocates).
-        build(waveSequencerPool, owned.waveSequencerPool,
-              std::make_unique<WaveSequencerSubRateParamsPool>(
-                  this, [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); }));
-        build(arpSharedState, owned.arpSharedState, std::make_unique<ArpSharedState>());
-        // The audio side never grows the pool (growing allocates): a post there that finds no free
-        // event has the queued events carried out first.
-        build(arpEventPool, owned.arpEventPool,
-              std::make_unique<ArpEventPool>(
-                  [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); }));
-        if (port != 0)
-            if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
-                build(systemMeters, owned.systemMeters, createMeters(*this));
-        if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
-        {
-            build(midiCiDeviceManager, owned.midiCiDeviceManager,
-                  std::make_unique<Midi::MidiCi::MIDI_CI_DeviceManager>());
-            build(midiCiSubscriptionManager, owned.midiCiSubscriptionManager,
-                  std::make_unique<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager>(*this, product));
-        }
-
-        const EngineServer::Creator create = options.serverCreator ? options.serverCreator : EngineServer::getCreator();
-        if (create)
-            build(engineServer, owned.engineServer, create(*this));
-        else if (port != 0)
-            throw std::runtime_error("No server can be made for port " + std::to_string(port)
-                                     + ": the server library is not linked");
-        build(midiDeviceManager, owned.midiDeviceManager, std::make_unique<MidiDeviceManager>());
-        build(engine, owned.engine, std::make_unique<Engine>(*this));
-        build(midiSyncManager, owned.midiSyncManager, std::make_unique<MidiSyncManager>(*this));
-
-        if (ProductBase* product = ProductBase::instance())
-            product->contextCreated(*this);
-        if (VoiceModelManager* models = VoiceModelManager::getInstance())
-            models->contextCreated(*this);
-
-        // An instrument that cannot be reached must not look healthy.
-        if (!engine->initialise(port, port != 0, options.localMidi))
-            throw std::runtime_error("The server cannot bind port " + std::to_string(port));
-
-        audioThreadManager->createBarriers();
+        build(options);
     }
     catch (...)
     {
-        unwindConstruction();
-        // A context that failed to build must not stay in the manager's list,
-        // where later walks would find a destroyed object.
-        ContextManager::getInstance().removeContext(this);
+        // What runs or sends through the engine goes before the engine, and
+        // the engine (which stops its own threads) and the timer thread
+        // (which posts edits) before the rest; the members then go in their
+        // order and the registration last, so a context that failed to build
+        // stays in no list.
+        midiSyncManager.reset();
+        midiCiSubscriptionManager.reset();
+        engine.reset();
+        if (sharedTimerThreadManager)
+            sharedTimerThreadManager->stopThread();
         throw;
     }
     running.exchange(true);
 }
 
+void EngineContext::build(const Options& options)
+{
+    const uint32_t sampleMemoryMiB = options.sampleMemoryMiB;
+    const int32_t port = options.serverPort;
+    // The audio side never grows the pools (growing allocates).
+    const auto offAudioSide = [this]
+    { return engineParts.audioThreadManager == nullptr || !engineParts.audioThreadManager->isOnAudioSide(); };
+    blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
+    audioThreadManager.make(*this, options.multiThreadedAudio);
+    sampleMemoryPool.make(this);
+    if (sampleMemoryMiB != 0
+        && (sampleMemoryMiB >= 2048 || !sampleMemoryPool->initializeOwned(size_t{sampleMemoryMiB} << 20)))
+        throw std::runtime_error("The sample memory of " + std::to_string(sampleMemoryMiB)
+                                 + " MiB cannot be had (at most 2047 MiB)");
+    editTransactionQueues.make(*this);
+    mixerDsp.make(this);
+    patchSlotManager.make(*this);
+    audioBusRegistry.make();
+    effectSlotManager.make();
+    progressManager.make(this);
+    sharedTimerThreadManager.make(*this);
+    transitionsAndServer.qftManager.make(*this);
+    streamingManager.make(*this);
+    backgroundLoader.make(*this);
+    dynamicObjectPoolManager.make(*this, SoundLibrary::getInstance());
+    if (SoundLibrary* soundLibrary = SoundLibrary::getInstance())
+    {
+        performancePool.make(*this, *soundLibrary);
+        scalePool.make("Scales", *this, *soundLibrary);
+    }
+    // The installed sample collections open as banks; their start caches
+    // use the loader and the idle list made above.
+    sampleBankManager.make(this);
+    transitionsAndServer.qftManager->listenToSampleBanks();
+    sampleBankManager->initialize();
+    if (SoundLibrary* soundLibrary = SoundLibrary::getInstance())
+        soundLibrary->updateCollectionRamSizes(*sampleBankManager);
+    synchronousEditQueue.make(this);
+    voiceAllocatorTable.make(*this);
+    noteRecordPool.make(2 * SynthLimits::getMaxNumVoices(), offAudioSide);
+    voicePool.make(*this);
+    shufflePool.make(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices()));
+    vectorEGPool.make(*this, offAudioSide);
+    waveSequencerPool.make(this, offAudioSide);
+    arpSharedState.make();
+    // A post on the audio side that finds no free event has the queued
+    // events carried out first.
+    arpEventPool.make(offAudioSide);
+    if (port != 0)
+        if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
+            systemMeters.adopt(createMeters(*this));
+    if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
+    {
+        midiCiDeviceManager.make();
+        midiCiSubscriptionManager.make(*this, product);
+    }
+
+    const EngineServer::Creator create = options.serverCreator ? options.serverCreator : EngineServer::getCreator();
+    if (create)
+        transitionsAndServer.engineServer.adopt(create(*this));
+    else if (port != 0)
+        throw std::runtime_error("No server can be made for port " + std::to_string(port)
+                                 + ": the server library is not linked");
+    midiDeviceManager.make();
+    engine.make(*this);
+    midiSyncManager.make(*this);
+
+    if (ProductBase* product = ProductBase::instance())
+        product->contextCreated(*this);
+    if (VoiceModelManager* models = VoiceModelManager::getInstance())
+        models->contextCreated(*this);
+
+    // An instrument that cannot be reached must not look healthy.
+    if (!engine->initialise(port, port != 0, options.localMidi))
+        throw std::runtime_error("The server cannot bind port " + std::to_string(port));
+
+    audioThreadManager->createBarriers();
+}
+
 EngineContext::~EngineContext()
-{
-    tearDown();
-}
-
-void EngineContext::buildPerformancePool(SoundLibrary& library)
-{
-    storedPerformanceUpdater =
-        &build(performancePool, owned.performancePool, std::make_unique<PerformancePool>(*this, library));
-}
-
-void EngineContext::dropPerformancePool()
-{
-    storedPerformanceUpdater = nullptr;
-    drop(performancePool, owned.performancePool);
-}
-
-void EngineContext::unwindConstruction()
-{
-    drop(midiSyncManager, owned.midiSyncManager);
-    drop(midiCiSubscriptionManager, owned.midiCiSubscriptionManager);
-    drop(engine, owned.engine);
-    drop(midiDeviceManager, owned.midiDeviceManager);
-    drop(engineServer, owned.engineServer);
-    drop(midiCiDeviceManager, owned.midiCiDeviceManager);
-    drop(systemMeters, owned.systemMeters);
-    drop(voiceAllocatorTable, owned.voiceAllocatorTable);
-    voiceProvider = nullptr;
-    drop(voicePool, owned.voicePool);
-    drop(shufflePool, owned.shufflePool);
-    drop(noteRecordPool, owned.noteRecordPool);
-    // After the voices and their note records, which point into it.
-    drop(waveSequencerPool, owned.waveSequencerPool);
-    drop(vectorEGPool, owned.vectorEGPool);
-    drop(synchronousEditQueue, owned.synchronousEditQueue);
-    drop(streamingManager, owned.streamingManager);
-    drop(sampleBankManager, owned.sampleBankManager);
-    dropPerformancePool();
-    drop(scalePool, owned.scalePool);
-    drop(dynamicObjectPoolManager, owned.dynamicObjectPoolManager);
-    drop(backgroundLoader, owned.backgroundLoader);
-    drop(qftManager, owned.qftManager);
-    drop(sharedTimerThreadManager, owned.sharedTimerThreadManager);
-    drop(progressManager, owned.progressManager);
-    drop(effectSlotManager, owned.effectSlotManager);
-    drop(audioBusRegistry, owned.audioBusRegistry);
-    patchSlotPool = nullptr;
-    drop(patchSlotManager, owned.patchSlotManager);
-    drop(mixerDsp, owned.mixerDsp);
-    drop(editTransactionQueues, owned.editTransactionQueues);
-    drop(sampleMemoryPool, owned.sampleMemoryPool);
-    drop(arpEventPool, owned.arpEventPool);
-    drop(arpSharedState, owned.arpSharedState);
-    drop(audioThreadManager, owned.audioThreadManager);
-    blockCounter.reset();
-}
-
-void EngineContext::tearDown()
 {
     running.exchange(false);
 
@@ -239,14 +188,14 @@ void EngineContext::tearDown()
         driver->contextTornDown();
     }
 
-    drop(midiSyncManager, owned.midiSyncManager);
+    midiSyncManager.reset();
     // Before the engine and the server: it listens to a server object and sends through the engine.
-    drop(midiCiSubscriptionManager, owned.midiCiSubscriptionManager);
+    midiCiSubscriptionManager.reset();
     // Jobs still waiting for the engine run now, in their callers' threads.
     if (synchronousEditQueue)
         synchronousEditQueue->close();
     // Stops the engine's threads and timer, writes the settings files and
-    // stops the server.
+    // stops the server; the loader stops with it.
     if (engine)
         engine->shutdown();
     // The timer thread registers its edit FIFO when it starts (maybe only
@@ -254,70 +203,45 @@ void EngineContext::tearDown()
     // manager itself stays until its timers' owners are gone.
     if (sharedTimerThreadManager)
         sharedTimerThreadManager->stopThread();
-
-    // drop empties the Context's slot before deleting, so a member that looks
-    // at the context during another's destruction finds the slot empty. The
-    // loader stopped in the engine's shutdown. The meters go first: they read the managers below at their ticks.
-    drop(systemMeters, owned.systemMeters);
-    // The server's current performance goes back to the pool, and the pool
-    // goes, before the loader and the idle list.
-    if (engineServer)
-        if (PerformanceSelect* selection = engineServer->getPerformanceSelect())
+    // The server's current performance goes back to the pool before the pool goes.
+    if (EngineServer* server = transitionsAndServer.engineServer)
+        if (PerformanceSelect* selection = server->getPerformanceSelect())
             selection->setCurrentPerformance(nullptr);
-    dropPerformancePool();
-    drop(scalePool, owned.scalePool);
-    // Then the banks: their start caches leave the idle list.
-    drop(sampleBankManager, owned.sampleBankManager);
-    drop(dynamicObjectPoolManager, owned.dynamicObjectPoolManager);
-    drop(backgroundLoader, owned.backgroundLoader);
-    drop(editTransactionQueues, owned.editTransactionQueues);
-    drop(mixerDsp, owned.mixerDsp);
-    drop(effectSlotManager, owned.effectSlotManager);
-    drop(audioBusRegistry, owned.audioBusRegistry);
-    patchSlotPool = nullptr;
-    drop(patchSlotManager, owned.patchSlotManager);
-    drop(progressManager, owned.progressManager);
-    drop(streamingManager, owned.streamingManager);
-    drop(voiceAllocatorTable, owned.voiceAllocatorTable);
-    voiceProvider = nullptr;
-    drop(voicePool, owned.voicePool);
-    drop(shufflePool, owned.shufflePool);
-    drop(noteRecordPool, owned.noteRecordPool);
-    // After the voices and their note records, which point into it.
-    drop(waveSequencerPool, owned.waveSequencerPool);
-    drop(vectorEGPool, owned.vectorEGPool);
+    // The members go now, in reverse order of their declaration.
+}
 
-    {
-        WriteLock exclusive(*this);
-        drop(qftManager, owned.qftManager);
-        drop(engineServer, owned.engineServer);
-    }
+EngineContext::TransitionsAndServer::TransitionsAndServer(EngineContext& context, EngineResources& engineParts,
+                                                          PerformanceResources& performances)
+    : owner(context), qftManager(engineParts.qftManager), engineServer(performances.engineServer)
+{
+}
 
-    drop(sampleMemoryPool, owned.sampleMemoryPool);
-    drop(engine, owned.engine);
-    drop(midiDeviceManager, owned.midiDeviceManager);
-    drop(midiCiDeviceManager, owned.midiCiDeviceManager);
-    drop(synchronousEditQueue, owned.synchronousEditQueue);
-    drop(sharedTimerThreadManager, owned.sharedTimerThreadManager);
-    drop(arpEventPool, owned.arpEventPool);
-    drop(arpSharedState, owned.arpSharedState);
-    drop(audioThreadManager, owned.audioThreadManager);
-    blockCounter.reset();
+EngineContext::TransitionsAndServer::~TransitionsAndServer()
+{
+    WriteLock exclusive(owner);
+    qftManager.reset();
+    engineServer.reset();
+}
 
-    ContextManager::getInstance().removeContext(this);
+EngineContext::Registration::~Registration()
+{
+    owner.blockCounter.reset();
+    if (added)
+        ContextManager::getInstance().removeContext(&owner);
     // The Context's questions get the answers of a context without an engine.
-    soundTransitions = nullptr;
-    sampleStreams = nullptr;
-    engineSettings = nullptr;
-    engineThreads = nullptr;
-    fixedCostBooks = nullptr;
+    owner.soundTransitions = nullptr;
+    owner.sampleStreams = nullptr;
+    owner.engineSettings = nullptr;
+    owner.engineThreads = nullptr;
+    owner.fixedCostBooks = nullptr;
+    owner.clearRoles();
 }
 
 // --- What the Context asks of the engine --------------------------------------
 
 void EngineContext::runAfterQueuedEdits(const std::function<void()>& job)
 {
-    if (SynchronousEditQueue* queue = getSynchronousEditQueue())
+    if (SynchronousEditQueue* queue = edits.synchronousEditQueue)
         queue->runExclusive(job);
     else
         job();
@@ -325,33 +249,34 @@ void EngineContext::runAfterQueuedEdits(const std::function<void()>& job)
 
 bool EngineContext::isEngineThread() const
 {
-    return engine != nullptr && engine->isEngineThread();
+    return engineParts.engine != nullptr && engineParts.engine->isEngineThread();
 }
 
 bool EngineContext::isAudioThread() const
 {
-    return audioThreadManager != nullptr && audioThreadManager->isAudioThread();
+    return engineParts.audioThreadManager != nullptr && engineParts.audioThreadManager->isAudioThread();
 }
 
 bool EngineContext::isEngineShuttingDown() const
 {
-    return engine != nullptr && engine->isShuttingDown();
+    return engineParts.engine != nullptr && engineParts.engine->isShuttingDown();
 }
 
 bool EngineContext::isSynthesizerRunning() const
 {
-    return engine != nullptr && !engine->isNotYetProcessing() && !engine->isShuttingDown()
-           && audioThreadManager != nullptr && audioThreadManager->isRendering();
+    return engineParts.engine != nullptr && !engineParts.engine->isNotYetProcessing()
+           && !engineParts.engine->isShuttingDown() && engineParts.audioThreadManager != nullptr
+           && engineParts.audioThreadManager->isRendering();
 }
 
 bool EngineContext::hasEditTransactionThread() const
 {
-    return engine != nullptr && engine->hasEditTransactionThread();
+    return engineParts.engine != nullptr && engineParts.engine->hasEditTransactionThread();
 }
 
 bool EngineContext::isEditTransactionThread() const
 {
-    return engine != nullptr && engine->isEditTransactionThread();
+    return engineParts.engine != nullptr && engineParts.engine->isEditTransactionThread();
 }
 
 bool EngineContext::productQueuesParameterChanges() const
@@ -362,86 +287,96 @@ bool EngineContext::productQueuesParameterChanges() const
 
 ParameterSmoother* EngineContext::getParameterSmoother() const
 {
-    return engine != nullptr ? engine->getParameterSmoother() : nullptr;
+    return engineParts.engine != nullptr ? engineParts.engine->getParameterSmoother() : nullptr;
 }
 
 TaskQueue* EngineContext::getTaskQueue() const
 {
-    return engine != nullptr ? &engine->getTaskQueue() : nullptr;
+    return engineParts.engine != nullptr ? &engineParts.engine->getTaskQueue() : nullptr;
+}
+
+bool EngineContext::hasSoundTransitionManager() const
+{
+    return engineParts.qftManager != nullptr;
 }
 
 bool EngineContext::finishAllSoundTransitionsQuietly()
 {
-    return qftManager != nullptr && qftManager->finishAllTransitionsQuietly();
+    return engineParts.qftManager != nullptr && engineParts.qftManager->finishAllTransitionsQuietly();
 }
 
 bool EngineContext::addSoundTransition(QftStateMachine& machine)
 {
-    return qftManager != nullptr && qftManager->addStateMachine(&machine);
+    return engineParts.qftManager != nullptr && engineParts.qftManager->addStateMachine(&machine);
 }
 
 void EngineContext::freeSoundResources(int32_t buses, int32_t effectSlots, int32_t patchSlots)
 {
-    if (qftManager != nullptr)
-        qftManager->freeResources(buses, effectSlots, patchSlots);
+    if (engineParts.qftManager != nullptr)
+        engineParts.qftManager->freeResources(buses, effectSlots, patchSlots);
 }
 
 void EngineContext::removeSoundTransition(QftStateMachine& machine)
 {
-    if (qftManager != nullptr)
-        qftManager->removeStateMachine(&machine);
+    if (engineParts.qftManager != nullptr)
+        engineParts.qftManager->removeStateMachine(&machine);
 }
 
 void EngineContext::requestPerformance(Performance* performance)
 {
-    if (qftManager != nullptr)
-        qftManager->requestPerformance(performance);
+    if (engineParts.qftManager != nullptr)
+        engineParts.qftManager->requestPerformance(performance);
 }
 
 void EngineContext::setPatchSlotThread(int32_t slot, int32_t thread)
 {
-    if (patchSlotManager != nullptr)
-        patchSlotManager->setSlotThread(slot, thread);
+    if (engineParts.patchSlotManager != nullptr)
+        engineParts.patchSlotManager->setSlotThread(slot, thread);
 }
 
 PerformanceSlotAudioState* EngineContext::getPerformanceSlotAudioState(int slot) const
 {
-    return qftManager != nullptr ? &qftManager->getSlotAudioState(slot) : nullptr;
+    return engineParts.qftManager != nullptr ? &engineParts.qftManager->getSlotAudioState(slot) : nullptr;
 }
 
 PerformanceAudioRateParams* EngineContext::getPerformanceAudioRateParams(int slot) const
 {
-    return qftManager != nullptr ? &qftManager->getSlotRecord(slot) : nullptr;
+    return engineParts.qftManager != nullptr ? &engineParts.qftManager->getSlotRecord(slot) : nullptr;
 }
 
 int32_t EngineContext::getQftHoldTimeTicks() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? preferences->getQftHoldTimeTicks() : 0;
 }
 
 float EngineContext::getMasterTuneSemitones() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? preferences->getMasterTuneSemitones() : 0.0f;
 }
 
 bool EngineContext::transposeMovesScale() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr && preferences->getPatchProgPerfTranspose().getStoredValue() == 1;
 }
 
 int32_t EngineContext::getCmtId() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? preferences->getCmtId().getStoredValue() : 0;
 }
 
 EngineSettings::GlobalKeyShift EngineContext::getGlobalKeyShift() const
 {
     EngineSettings::GlobalKeyShift shift;
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     if (preferences == nullptr)
         return shift;
     shift.octaves = preferences->getOctaveShift().getStoredValue();
@@ -453,7 +388,8 @@ EngineSettings::GlobalKeyShift EngineContext::getGlobalKeyShift() const
 
 Object* EngineContext::getGlobalKeyShiftSetting(bool transpose) const
 {
-    SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     if (preferences == nullptr)
         return nullptr;
     return transpose ? &preferences->getTranspose() : &preferences->getOctaveShift();
@@ -461,46 +397,48 @@ Object* EngineContext::getGlobalKeyShiftSetting(bool transpose) const
 
 const TempoClockReader* EngineContext::getTempoClockReader() const
 {
-    return midiSyncManager;
+    return engineParts.midiSyncManager;
 }
 
 int64_t EngineContext::getTempoClockDelta(int32_t slot) const
 {
-    return midiSyncManager != nullptr ? midiSyncManager->getSlotClock(slot).delta : 0;
+    return engineParts.midiSyncManager != nullptr ? engineParts.midiSyncManager->getSlotClock(slot).delta : 0;
 }
 
 void EngineContext::setPerformanceTempo(int32_t slot, float bpm)
 {
-    if (midiSyncManager != nullptr)
-        midiSyncManager->setPerformanceTempo(slot, bpm);
+    if (engineParts.midiSyncManager != nullptr)
+        engineParts.midiSyncManager->setPerformanceTempo(slot, bpm);
 }
 
 void EngineContext::setSlotTempo(int32_t slot, float bpm)
 {
-    if (midiSyncManager != nullptr)
-        midiSyncManager->setSlotTempo(slot, bpm);
+    if (engineParts.midiSyncManager != nullptr)
+        engineParts.midiSyncManager->setSlotTempo(slot, bpm);
 }
 
 void EngineContext::scheduleGlobalSettingsWrite()
 {
-    if (engine != nullptr)
-        engine->scheduleGlobalSettingsWrite();
+    if (engineParts.engine != nullptr)
+        engineParts.engine->scheduleGlobalSettingsWrite();
 }
 
 bool EngineContext::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
 {
-    return qftManager != nullptr && qftManager->queryGridDelay(clockUnit, slot, delay);
+    return engineParts.qftManager != nullptr && engineParts.qftManager->queryGridDelay(clockUnit, slot, delay);
 }
 
 int32_t EngineContext::getGlobalMidiChannel() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? std::min(std::max(preferences->getGlobalChannel().getStoredValue(), 0), 15) : 0;
 }
 
 int32_t EngineContext::getAftertouchSource() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     if (preferences == nullptr)
         return 3;
     const int32_t mode = preferences->getAftertouchSource().getStoredValue();
@@ -509,7 +447,7 @@ int32_t EngineContext::getAftertouchSource() const
 
 float EngineContext::getLogTempo(int32_t slot, bool previousBlock) const
 {
-    const MidiSyncManager* sync = midiSyncManager;
+    const MidiSyncManager* sync = engineParts.midiSyncManager;
     if (sync == nullptr)
         return 0.0f;
     return previousBlock ? sync->getPreviousState(slot).logTempo : sync->getSlotClock(slot).logTempo;
@@ -522,13 +460,15 @@ int32_t EngineContext::getForcedTrackMidiChannel() const
 
 bool EngineContext::alwaysLoadsOriginalPrograms() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     return preferences != nullptr && preferences->getDebugSettings().getAlwaysLoadOriginalProgram().isOn();
 }
 
 int32_t EngineContext::getWhirlaPhysicsMidiProtocol() const
 {
-    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const SystemPreferences* preferences =
+        engineParts.engine != nullptr ? engineParts.engine->getSystemPreferences() : nullptr;
     const IntParameter* protocol = preferences != nullptr ? preferences->getWhirlaPhysicsProtocol() : nullptr;
     return protocol != nullptr ? protocol->getStoredValue() : 0;
 }
@@ -536,32 +476,32 @@ int32_t EngineContext::getWhirlaPhysicsMidiProtocol() const
 StreamingBuffer* EngineContext::startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end,
                                                   bool looping, int32_t loopStart)
 {
-    StreamingManager* streaming = streamingManager;
+    StreamingManager* streaming = engineParts.streamingManager;
     return streaming != nullptr ? streaming->startStream(source, start, end, looping, loopStart, source.getFlag() == 1)
                                 : nullptr;
 }
 
 void EngineContext::consumeSampleStream(StreamingBuffer& stream, int32_t bytes)
 {
-    if (StreamingManager* streaming = streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->consume(stream, bytes);
 }
 
 void EngineContext::releaseSampleStream(StreamingBuffer& stream)
 {
-    if (StreamingManager* streaming = streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->releaseStream(stream);
 }
 
 void EngineContext::registerThreadEditFifo()
 {
-    if (EditTransactionFifoSet* queues = getEditTransactionFifoSet())
+    if (EditTransactionFifoSet* queues = edits.editTransactionFifoSet)
         queues->registerThreadFifo();
 }
 
 int64_t EngineContext::getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const
 {
-    const MidiSyncManager* sync = midiSyncManager;
+    const MidiSyncManager* sync = engineParts.midiSyncManager;
     if (sync == nullptr)
         return 0;
     return previousBlock ? sync->getPreviousState(clockIndex).delta : sync->getSlotClock(clockIndex).delta;
@@ -569,7 +509,7 @@ int64_t EngineContext::getTempoClockAdvance(int32_t clockIndex, bool previousBlo
 
 SystemCost* EngineContext::getSystemCost() const
 {
-    return engine != nullptr ? engine->getSystemCost() : nullptr;
+    return engineParts.engine != nullptr ? engineParts.engine->getSystemCost() : nullptr;
 }
 
 bool EngineContext::requestFixedCost(FixedCostKind kind, int32_t amount, bool force, bool& overBudget,

@@ -1,9 +1,23 @@
 #pragma once
 
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
+#include "Context/EngineServer.h"
 #include "Context/FixedCostBooks.h"
+#include "Engine/EngineResources.h"
+#include "MIDI/MidiResources.h"
+#include "Object/EditResources.h"
+#include "Parameter/ProgressResources.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/VoiceResources.h"
+#include "Pool/PoolResources.h"
+#include "SoundLibrary/LibraryResources.h"
+#include "SubRate/Components/ComponentResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace Calypter
 {
@@ -12,16 +26,17 @@ class SoundLibrary;
 class SystemCost;
 
 /** The context of one instrument's engine as it is made: it owns the
-    instrument's run-time managers and queues, names them in the Context's
-    slots and answers the Context's questions to the engine.
+    instrument's run-time managers and queues, names them in the roles that
+    Context::get answers and answers the Context's questions to the engine.
 
-    Construction registers the context with the ContextManager (the first
-    registration runs the global one-time set-up) and builds the managers in
-    a fixed order; the destructor tears them down in the order described in
-    EngineContext.cpp and unregisters (the last removal deletes the shut-down
-    singletons). A manager is deleted only after its slot in the Context is
-    emptied, so a member that looks at the context during another's
-    destruction finds the slot empty.
+    Construction registers the roles, then the context with the
+    ContextManager (the first registration runs the global one-time set-up),
+    and builds the managers in a fixed order. The destructor stops what runs
+    (see ~EngineContext); then the members go in reverse order of their
+    declaration, and last the registration (the last removal deletes the
+    shut-down singletons). A manager is deleted only after the role members
+    that name it are emptied, so a member that looks at the context during
+    another's destruction finds it empty.
 */
 class EngineContext : public Context,
                       public SoundTransitions,
@@ -66,6 +81,7 @@ public:
     ~EngineContext() override;
 
     // SoundTransitions
+    bool hasSoundTransitionManager() const override;
     bool finishAllSoundTransitionsQuietly() override;
     bool addSoundTransition(QftStateMachine& machine) override;
     void removeSoundTransition(QftStateMachine& machine) override;
@@ -123,69 +139,142 @@ public:
     void releaseFixedCost(FixedCostKind kind, int32_t amount) override;
 
 private:
-    /** The managers that the Context's slots of the same names point to. */
-    struct Owned
+    /** Owns one manager and names it in the role members (the views) that
+        point to it: they stay empty while it is made, and are emptied before
+        it is deleted. (The deleter is taken where the manager is made, so
+        this header needs the managers' declarations only.) */
+    template <class T, class... Views>
+    class Owned
     {
-        std::unique_ptr<AudioThreadManager> audioThreadManager;
-        std::unique_ptr<EditTransactionFifoSet> editTransactionQueues;
-        std::unique_ptr<BackgroundLoader> backgroundLoader;
-        std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
-        std::unique_ptr<PerformancePool> performancePool;
-        std::unique_ptr<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool;
-        std::unique_ptr<Engine> engine;
-        std::unique_ptr<MidiSyncManager> midiSyncManager;
-        std::unique_ptr<MidiDeviceManager> midiDeviceManager;
-        std::unique_ptr<MixerDsp> mixerDsp;
-        std::unique_ptr<PatchSlotManager> patchSlotManager;
-        std::unique_ptr<AudioBusRegistry> audioBusRegistry;
-        std::unique_ptr<EffectSlotManager> effectSlotManager;
-        std::unique_ptr<ProgressManager> progressManager;
-        std::unique_ptr<SharedTimerThreadManager> sharedTimerThreadManager;
-        std::unique_ptr<QftManager> qftManager;
-        std::unique_ptr<StreamingManager> streamingManager;
-        std::unique_ptr<SampleMemoryPool> sampleMemoryPool;
-        std::unique_ptr<SampleBankManager> sampleBankManager;
-        std::unique_ptr<EngineServer> engineServer;
-        std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
-        std::unique_ptr<VoiceAllocatorTable> voiceAllocatorTable;
-        std::unique_ptr<NoteRecordPool> noteRecordPool;
-        std::unique_ptr<VoicePool> voicePool;
-        std::unique_ptr<ShufflePool> shufflePool;
-        std::unique_ptr<VectorEGPool> vectorEGPool;
-        std::unique_ptr<WaveSequencerSubRateParamsPool> waveSequencerPool;
-        std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
-        std::unique_ptr<SystemMeters> systemMeters;
-        std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;
-        std::unique_ptr<ArpSharedState> arpSharedState;
-        std::unique_ptr<ArpEventPool> arpEventPool;
+    public:
+        explicit Owned(T*& slot, Views*&... views) : names(slot, views...) {}
+        ~Owned() { reset(); }
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+
+        /** Takes made, then names it. */
+        T& adopt(std::unique_ptr<T> made)
+        {
+            reset();
+            destroy = [](T* gone) { delete gone; };
+            owned = made.release();
+            name(owned);
+            return *owned;
+        }
+        template <class... Args>
+        T& make(Args&&... args)
+        {
+            return adopt(std::make_unique<T>(std::forward<Args>(args)...));
+        }
+        /** Empties the views, then deletes the manager. */
+        void reset()
+        {
+            name(nullptr);
+            if (T* gone = std::exchange(owned, nullptr))
+                destroy(gone);
+        }
+        T* get() const { return owned; }
+        operator T*() const { return owned; }
+        T* operator->() const { return owned; }
+
+    private:
+        void name(T* made)
+        {
+            std::apply([made](auto&... view) { ((view = made), ...); }, names);
+        }
+
+        std::tuple<T*&, Views*&...> names;
+        T* owned = nullptr;
+        void (*destroy)(T*) = nullptr;
     };
 
-    /** Takes made into owner, then names it in the Context's slot (empty
-        while it was being made). */
-    template <class T>
-    static T& build(T*& slot, std::unique_ptr<T>& owner, std::unique_ptr<T> made)
+    /** Declared before the managers, so it goes after them: it unregisters
+        the context and leaves the Context's questions to the answers of a
+        context without an engine. */
+    struct Registration
     {
-        owner = std::move(made);
-        slot = owner.get();
-        return *slot;
-    }
-    /** Empties the Context's slot, then deletes what it named. */
-    template <class T>
-    static void drop(T*& slot, std::unique_ptr<T>& owner)
-    {
-        slot = nullptr;
-        owner.reset();
-    }
+        explicit Registration(EngineContext& context) : owner(context) {}
+        ~Registration();
+        EngineContext& owner;
+        bool added = false;
+    };
 
-    void buildPerformancePool(SoundLibrary& library);
-    void dropPerformancePool();
-    void tearDown();
-    /** Deletes what the constructor built, in reverse order. */
-    void unwindConstruction();
+    /** The sound-transition manager and the server go together under the
+        write lock. */
+    struct TransitionsAndServer
+    {
+        TransitionsAndServer(EngineContext& context, EngineResources& engineParts, PerformanceResources& performances);
+        ~TransitionsAndServer();
+        EngineContext& owner;
+        Owned<QftManager> qftManager;
+        Owned<EngineServer> engineServer;
+    };
+
     /** The engine's system cost, or null without one. */
     SystemCost* getSystemCost() const;
+    void build(const Options& options);
 
-    Owned owned;
+    // The roles that Context::get answers.
+    EditResources edits;
+    ProgressResources progress;
+    MidiResources midi;
+    MixerResources mixer;
+    ComponentResources components;
+    PoolResources pools;
+    SampleResources samples;
+    LibraryResources library;
+    PerformanceResources performances;
+    VoiceResources voices;
+    EngineResources engineParts;
+
+    Registration registration{*this};
+
+    // The managers, declared in the reverse of the order in which they go
+    // (the stop phase of ~EngineContext has run by then); construction
+    // builds them in another order, as each needs those made before it.
+    // Last to go: the audio blocks, the arpeggiators' shared state, the
+    // timers and the edit queue, which every other member may still use.
+    Owned<AudioThreadManager> audioThreadManager{engineParts.audioThreadManager};
+    Owned<ArpSharedState> arpSharedState{components.arpSharedState};
+    Owned<ArpEventPool> arpEventPool{components.arpEventPool};
+    Owned<SharedTimerThreadManager> sharedTimerThreadManager{Context::sharedTimerThreadManager};
+    Owned<SynchronousEditQueue> synchronousEditQueue{edits.synchronousEditQueue};
+    Owned<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager{midi.midiCiDeviceManager};
+    Owned<MidiDeviceManager> midiDeviceManager{midi.midiDeviceManager};
+    // The engine outlives everything that listens to its settings and
+    // objects (performances, server objects), and the sample memory
+    // everything that holds samples.
+    Owned<Engine> engine{engineParts.engine};
+    Owned<SampleMemoryPool> sampleMemoryPool{samples.sampleMemoryPool};
+    TransitionsAndServer transitionsAndServer{*this, engineParts, performances};
+    // The voices and their note records point into the wave sequencers' and
+    // vector envelopes' pools: they go first.
+    Owned<VectorEGPool> vectorEGPool{voices.vectorEGPool};
+    Owned<WaveSequencerSubRateParamsPool> waveSequencerPool{voices.waveSequencerPool};
+    Owned<NoteRecordPool> noteRecordPool{voices.noteRecordPool};
+    Owned<ShufflePool> shufflePool{components.shufflePool};
+    Owned<VoicePool, VoiceProvider> voicePool{engineParts.voicePool, voices.voiceProvider};
+    Owned<VoiceAllocatorTable> voiceAllocatorTable{voices.voiceAllocatorTable};
+    Owned<StreamingManager> streamingManager{engineParts.streamingManager};
+    Owned<ProgressManager> progressManager{progress.progressManager};
+    Owned<PatchSlotManager, PatchSlotPool> patchSlotManager{engineParts.patchSlotManager, performances.patchSlotPool};
+    Owned<AudioBusRegistry> audioBusRegistry{performances.audioBusRegistry};
+    Owned<EffectSlotManager> effectSlotManager{mixer.effectSlotManager};
+    Owned<MixerDsp> mixerDsp{mixer.mixerDsp};
+    Owned<EditTransactionFifoSet> editTransactionQueues{edits.editTransactionFifoSet};
+    // The banks' start caches leave the idle list, which the loader serves;
+    // the pooled objects leave before the banks.
+    Owned<BackgroundLoader> backgroundLoader{pools.backgroundLoader};
+    Owned<DynamicObjectPoolManager> dynamicObjectPoolManager{pools.dynamicObjectPoolManager};
+    Owned<SampleBankManager> sampleBankManager{samples.sampleBankManager};
+    Owned<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool{performances.scalePool};
+    Owned<PerformancePool, StoredPerformanceUpdater> performancePool{performances.performancePool,
+                                                                     library.storedPerformanceUpdater};
+    // First to go: the meters read the managers above at their ticks; the
+    // musical clock and the MIDI-CI subscriptions go in the stop phase.
+    Owned<SystemMeters> systemMeters{engineParts.systemMeters};
+    Owned<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager{midi.midiCiSubscriptionManager};
+    Owned<MidiSyncManager> midiSyncManager{engineParts.midiSyncManager};
 };
 
 } // namespace Calypter

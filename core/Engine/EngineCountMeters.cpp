@@ -2,6 +2,7 @@
 
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Context/Context.h"
+#include "Engine/EngineResources.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/VoicePool.h"
 #include "FileSystem/FileSystem.h"
@@ -18,7 +19,7 @@ namespace
 VoicePool* voicePoolOf(const TimedMeterValue& meter)
 {
     Context* context = meter.getContext();
-    return context != nullptr ? context->getVoicePool() : nullptr;
+    return context != nullptr ? context->get<EngineResources>().voicePool : nullptr;
 }
 
 } // namespace
@@ -56,7 +57,7 @@ StreamingBufferCountMeter::StreamingBufferCountMeter(int32_t periodMs)
 int32_t StreamingBufferCountMeter::readValue()
 {
     Context* context = getContext();
-    StreamingManager* streaming = context != nullptr ? context->getStreamingManager() : nullptr;
+    StreamingManager* streaming = context != nullptr ? context->get<EngineResources>().streamingManager : nullptr;
     return streaming != nullptr ? streaming->getActiveStreams() : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/MainOutputBase.h"
 #include "Engine/MidiCiDeviceInfo.h"
 #include "Engine/MidiSyncManager.h"
@@ -15,6 +16,7 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiHandler.h"
 #include "MIDI/MidiMessage.h"
+#include "MIDI/MidiResources.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Midi/MidiNotes.h"
 #include "Thread/Thread.h"
@@ -200,7 +202,7 @@ void EngineMidi::echoNote(MidiInputDevice* source, const MidiMessage& message)
         Context::WriteLock lock(context);
         description = classifyMidiMessage(source, message);
         globalChannel = readSetting(globalChannelSetting, 0);
-        if (QftManager* qft = context.getQftManager())
+        if (QftManager* qft = context.get<EngineResources>().qftManager)
         {
             const QftManager::PerformanceSlot* slot = qft->getCurrentPerformanceSlot();
             armed = slot != nullptr && slot->state.load() == 1;
@@ -267,7 +269,7 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
         Midi::MidiCi::handlePropertyExchangeMessage(bytes + 1, size - 1, context, *product);
     if (replies.empty())
         return;
-    MidiSyncManager* sync = context.getMidiSyncManager();
+    MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager;
     MidiClockBroadcaster* clock = sync != nullptr ? sync->getClockBroadcaster() : nullptr;
     if (clock != nullptr)
         clock->incrementSuppressCount();
@@ -311,7 +313,7 @@ void EngineMidi::sendToExternalMidiOutput(const MidiMessage& message)
 void EngineMidi::sendMidiCiInvalidateMuid()
 {
     ProductBase* product = ProductBase::instance();
-    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.get<MidiResources>().midiCiDeviceManager;
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
     const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid()) & 0x0FFFFFFFu;
@@ -331,18 +333,18 @@ void EngineMidi::sendMidiCiInvalidateMuid()
 void EngineMidi::installMidiCiDeviceInfo()
 {
     ProductBase* product = ProductBase::instance();
-    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.get<MidiResources>().midiCiDeviceManager;
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
     ci->setOwnDevice(MidiCiDeviceInfo::fromProduct(*product, context).toCiDevice());
-    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions = context.getMidiCiSubscriptionManager())
+    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions = context.get<MidiResources>().midiCiSubscriptionManager)
     {
         subscriptions->start();
         Context* owner = &context;
         subscriptions->setSendFunction(
             [owner](const Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& message,
                     const Midi::MidiCi::SubscriptionParameters&) {
-                if (Engine* engine = owner->getEngine())
+                if (Engine* engine = owner->get<EngineResources>().engine)
                     engine->sendToExternalMidiOutput(message.toSysEx());
             });
     }
@@ -398,7 +400,7 @@ void EngineMidi::processMidiMessage(MidiInputDevice* source, const MidiMessage& 
     // At most 3 bytes: kept inside the message, no allocation.
     const MidiMessage curvedMessage = rewrittenSize > 0 ? MidiMessage(rewritten, rewrittenSize) : MidiMessage();
     const MidiMessage& message = rewrittenSize > 0 ? curvedMessage : received;
-    if (QftManager* qft = context.getQftManager())
+    if (QftManager* qft = context.get<EngineResources>().qftManager)
         qft->processMidiMessage(description, message);
     if (type == MidiStatus::programChange && engine.midiHandler)
         engine.midiHandler->programChange(message);

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "MIDI/MidiDeviceGroup.h"
 
 #include <algorithm>
@@ -13,14 +14,14 @@ namespace Calypter
 
 EventManager::EventManager(Context& owner) : MidiInputDevice(&owner, nullptr, deviceName, 0)
 {
-    if (Engine* engine = owner.getEngine())
+    if (Engine* engine = owner.get<EngineResources>().engine)
         engine->getExternalMidiGroup().addInput(this);
 }
 
 EventManager::~EventManager()
 {
     if (Context* owner = getContext())
-        if (Engine* engine = owner->getEngine())
+        if (Engine* engine = owner->get<EngineResources>().engine)
             engine->getExternalMidiGroup().removeInput(this);
 }
 

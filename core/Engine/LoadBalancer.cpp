@@ -2,13 +2,14 @@
 
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineResources.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
-#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 
 #include <algorithm>
 
@@ -28,13 +29,13 @@ LoadBalancer::~LoadBalancer() = default;
 bool LoadBalancer::assignPatchThreads()
 {
     fixedCosts = {};
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = context.get<EngineResources>().qftManager;
     if (qft == nullptr)
         return true;
     PatchThreadAssignment assignment(context, getForcedSynthesisThread());
     bool allPlaced = qft->assignPatchThreads(assignment);
     // A patch bound to its slot before its sounding data was active is placed by a later pass.
-    if (const PatchSlotManager* slots = context.getPatchSlotManager())
+    if (const PatchSlotManager* slots = context.get<EngineResources>().patchSlotManager)
         for (int32_t i = 0; i < slots->getNumRecords() && allPlaced; ++i)
         {
             const PatchSlotManager::SlotRecord* record = slots->getSlotRecord(i);
@@ -47,7 +48,7 @@ bool LoadBalancer::assignPatchThreads()
 
 int32_t LoadBalancer::countBusiestThreads() const
 {
-    const AudioThreadManager* manager = context.getAudioThreadManager();
+    const AudioThreadManager* manager = context.get<EngineResources>().audioThreadManager;
     if (manager == nullptr)
         return numThreads;
     int32_t counts[numThreads];
@@ -64,8 +65,8 @@ void LoadBalancer::rebalance()
 {
     if (!isBalancingEnabled() || getForcedSynthesisThread() >= 0)
         return;
-    AudioThreadManager* manager = context.getAudioThreadManager();
-    VoicePool* pool = context.getVoicePool();
+    AudioThreadManager* manager = context.get<EngineResources>().audioThreadManager;
+    VoicePool* pool = context.get<EngineResources>().voicePool;
     if (manager == nullptr || pool == nullptr)
         return;
 

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "SubRate/Midi/MidiStatus.h"
 #include "SubRate/Mixer/MixerDsp.h"
+#include "SubRate/Mixer/MixerResources.h"
 #include "Utility/SharedFunctions.h"
 
 namespace Calypter
@@ -30,7 +31,7 @@ void MainOutputBase::processBlock(Context& context)
 {
     float* block = parameterBlock.get();
     OutputStage* stage = outputStage.get();
-    MixerDsp* mixer = context.getMixerDsp();
+    MixerDsp* mixer = context.get<MixerResources>().mixerDsp;
     if (block == nullptr || stage == nullptr || mixer == nullptr)
         return;
 

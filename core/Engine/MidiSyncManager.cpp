@@ -2,14 +2,16 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
-#include "Parameter/TimedMeterValue.h"
+#include "Engine/EngineResources.h"
 #include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiClockSync.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
+#include "Parameter/TimedMeterValue.h"
 
 #include <cmath>
 
@@ -64,7 +66,7 @@ float MidiSyncManager::logTempoOfRate(double rate)
 
 void MidiSyncManager::initialise()
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     Object* parameter = engine != nullptr ? engine->findSystemSetting(clockSourceName) : nullptr;
     if (parameter != nullptr && parameter != clockSourceParameter)
     {
@@ -89,7 +91,7 @@ void MidiSyncManager::resolveMeters()
                 tempoLed = led;
         }
     }
-    if (Engine* engine = context.getEngine())
+    if (Engine* engine = context.get<EngineResources>().engine)
         if (auto* external = dynamic_cast<TimedMeterValue*>(engine->findSystemSetting(usingExtClockName)))
             usingExtClockMeter = external;
 }
@@ -153,10 +155,12 @@ void MidiSyncManager::createClockBroadcaster()
     if (clockBroadcaster)
         return;
     Context* owner = &context;
-    clockBroadcaster = std::make_unique<MidiClockBroadcaster>([owner](const MidiMessage& message) {
-        if (Engine* engine = owner->getEngine())
-            engine->sendToExternalMidiOutput(message);
-    });
+    clockBroadcaster = std::make_unique<MidiClockBroadcaster>(
+        [owner](const MidiMessage& message)
+        {
+            if (Engine* engine = owner->get<EngineResources>().engine)
+                engine->sendToExternalMidiOutput(message);
+        });
 }
 
 bool MidiSyncManager::isInGroup(const MidiDeviceGroup* group, const MidiClockSync* receiver)
@@ -171,7 +175,7 @@ bool MidiSyncManager::isInGroup(const MidiDeviceGroup* group, const MidiClockSyn
 
 MidiDeviceGroup* MidiSyncManager::getExternalGroup() const
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     return engine != nullptr ? &engine->getExternalMidiGroup() : nullptr;
 }
 
@@ -337,7 +341,7 @@ void MidiSyncManager::updateBeatLed()
 void MidiSyncManager::postLed(bool on)
 {
     ServerObject* led = tempoLed;
-    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     if (queues == nullptr || led->getContext() == nullptr)
     {
         led->setValue(ParameterValue(static_cast<int32_t>(on ? 1 : 0)), 2);

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
 
@@ -15,7 +16,7 @@ MixerThread::MixerThread(Context& owner, AudioThreadManager& threadManager)
 
 void MixerThread::renderBlock(CycleStopwatch&)
 {
-    if (QftManager* qft = context.getQftManager())
+    if (QftManager* qft = context.get<EngineResources>().qftManager)
         qft->mixPerformances();
     manager.finishOutput();
 }
@@ -23,7 +24,7 @@ void MixerThread::renderBlock(CycleStopwatch&)
 void MixerThread::reportCycles(int32_t meanCycles)
 {
     AudioThread::reportCycles(meanCycles);
-    if (SystemMeters* meters = context.getSystemMeters())
+    if (SystemMeters* meters = context.get<EngineResources>().systemMeters)
         meters->getMixerThreadUsage().keepLargerPending(meanCycles);
 }
 

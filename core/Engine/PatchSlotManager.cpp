@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Programs/Program.h"
@@ -103,7 +104,7 @@ void PatchSlotManager::setSlotThread(int32_t slot, int32_t thread)
 bool PatchSlotManager::addWaitingPatch()
 {
     if (getPending() >= getSlotCount() - getNumUsed() + getReserved())
-        if (QftManager* transitions = context.getQftManager())
+        if (QftManager* transitions = context.get<EngineResources>().qftManager)
             transitions->freeResources(0, 0, 1);
     addPending(1);
     return getPending() <= getSlotCount() - getNumUsed();
@@ -147,7 +148,7 @@ void PatchSlotManager::releasePatchSlot(int32_t slot)
 void PatchSlotManager::placePatchesAgain()
 {
     // The synthesis threads' share of the slotted patches changed.
-    if (AudioThreadManager* threads = context.getAudioThreadManager())
+    if (AudioThreadManager* threads = context.get<EngineResources>().audioThreadManager)
         threads->getLoadBalancer().setFixedCostPlacementPending();
 }
 

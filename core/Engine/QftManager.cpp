@@ -1,14 +1,17 @@
 #include "Engine/QftManager.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Context/CostRecord.h"
 #include "Context/SynthLimits.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/ParameterSmoother.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Performance.h"
@@ -16,12 +19,14 @@
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Fx/EffectSlotManager.h"
+#include "SubRate/Mixer/MixerResources.h"
 #include "Thread/VoiceRandomSeed.h"
 
 #include <algorithm>
@@ -51,7 +56,7 @@ std::size_t QftManager::getTransitionCapacity()
 
 QftManager::~QftManager()
 {
-    if (SampleBankManager* banks = context.getSampleBankManager())
+    if (SampleBankManager* banks = context.get<SampleResources>().sampleBankManager)
         banks->removeListener(this);
     SharedThreadTimer::stopTimer(context, true);
     pendingPerformance = nullptr;
@@ -65,7 +70,7 @@ QftManager::~QftManager()
 
 void QftManager::listenToSampleBanks()
 {
-    if (SampleBankManager* banks = context.getSampleBankManager())
+    if (SampleBankManager* banks = context.get<SampleResources>().sampleBankManager)
         banks->addListener(this);
 }
 
@@ -85,16 +90,18 @@ void QftManager::stopVoicesAndCloseSamples()
 {
     // Every voice stops, also those of a paused performance or of none:
     // none may read on from a bank's memory once it is gone.
-    runOnEngine([this] {
-        if (VoicePool* pool = context.getVoicePool())
-            pool->stopAllVoices();
-    });
+    runOnEngine(
+        [this]
+        {
+            if (VoicePool* pool = context.get<EngineResources>().voicePool)
+                pool->stopAllVoices();
+        });
     forEachLivePatch([](ProgramPatchBase& patch) { patch.sampleBanksClosing(); });
 }
 
 void QftManager::tellSamplesChanged()
 {
-    SampleMemoryPool* memory = context.getSampleMemoryPool();
+    SampleMemoryPool* memory = context.get<SampleResources>().sampleMemoryPool;
     forEachLivePatch([memory](ProgramPatchBase& patch) { patch.sampleBanksChanged(memory, true); });
 }
 
@@ -109,7 +116,7 @@ bool QftManager::refreshSamplesInUse(const std::function<void()>& between, const
 
 void QftManager::runOnEngine(const std::function<void()>& job)
 {
-    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
+    if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue)
         queue->callAndWait(job);
     else
         job();
@@ -473,14 +480,14 @@ void QftManager::endFirstTransition(Freed& freed, StealRequest* request)
 
 void QftManager::credit(const Freed& freed)
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = context.get<EngineResources>().engine;
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
         cost->add(freed.cost);
-    if (AudioBusRegistry* buses = context.getAudioBusRegistry())
+    if (AudioBusRegistry* buses = context.get<PerformanceResources>().audioBusRegistry)
         buses->getChannelAllocator().addReserved(freed.buses);
-    if (EffectSlotManager* effects = context.getEffectSlotManager())
+    if (EffectSlotManager* effects = context.get<MixerResources>().effectSlotManager)
         effects->addReserved(freed.effectSlots);
-    if (PatchSlotManager* patches = context.getPatchSlotManager())
+    if (PatchSlotManager* patches = context.get<EngineResources>().patchSlotManager)
         patches->addReserved(freed.patchSlots);
 }
 

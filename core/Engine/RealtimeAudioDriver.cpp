@@ -1,6 +1,7 @@
 #include "Engine/RealtimeAudioDriver.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineResources.h"
 #include "Engine/VoicePool.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ RealtimeAudioDriver::~RealtimeAudioDriver()
 
 bool RealtimeAudioDriver::voicesIdle() const
 {
-    VoicePool* pool = context.getVoicePool();
+    VoicePool* pool = context.get<EngineResources>().voicePool;
     return pool != nullptr && pool->getVoices(VoicePool::Active).empty() && pool->getVoices(VoicePool::Retiring).empty()
            && pool->getNumQueuedStarts() == 0;
 }

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "Thread/CycleCounter.h"
@@ -27,7 +28,8 @@ int32_t shareOf(int32_t cycles, float share)
 
 } // namespace
 
-SubrateEventProcessor::SubrateEventProcessor(Context& owner) : context(owner), cycleCounter(&readCycleCounter)
+SubrateEventProcessor::SubrateEventProcessor(Context& owner)
+    : context(owner), engineParts(owner.get<EngineResources>()), cycleCounter(&readCycleCounter)
 {
 }
 
@@ -80,14 +82,14 @@ uint32_t SubrateEventProcessor::cyclesSince(uint64_t start) const
 
 bool SubrateEventProcessor::costBooksHold() const
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     const SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     return cost == nullptr || cost->isHoldingOff() || cost->getLastHeadroom() < minimumHeadroom;
 }
 
 bool SubrateEventProcessor::computeBudgets(bool behind)
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     if (engine == nullptr || costBooksHold())
     {
         processorBudget = midiBudget = deadlineBudget = 0;
@@ -122,7 +124,7 @@ int SubrateEventProcessor::process(bool behind)
 {
     if (!computeBudgets(behind))
         return 0;
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
 
     // The sub-rate processors' turn within their budget.
     int64_t budget = processorBudget;
@@ -182,7 +184,7 @@ void SubrateEventProcessor::armDeadline()
         carry = 0;
     }
     armedDeadline = cycleCounter() + static_cast<uint64_t>(cycles);
-    if (VoicePool* pool = context.getVoicePool())
+    if (VoicePool* pool = engineParts.voicePool)
         pool->armDeferredDeadline(armedDeadline, cycleCounter);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/EngineResources.h"
 #include "MIDI/MidiMessage.h"
 #include "Utility/LockFreeFifo.h"
 
@@ -127,6 +128,8 @@ private:
     uint32_t cyclesSince(uint64_t start) const;
 
     Context& context;
+    // Taken once: the audio side looks no role up per block or voice.
+    const EngineResources& engineParts;
     LockFreeFifo<Slot, numSlots> ring{"SubrateEventProcessor::mMidiMessageQueue"};
     std::atomic<uint32_t> dropped{0};
     std::atomic<uint32_t> normalBudget{0};

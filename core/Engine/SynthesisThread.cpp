@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
@@ -79,7 +80,7 @@ void SynthesisThread::removeVector(SoundingVoiceVector& vector)
 
 void SynthesisThread::renderBlock(CycleStopwatch& stopwatch)
 {
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = context.get<EngineResources>().qftManager;
     const int index = getThreadIndex();
     if (qft != nullptr)
         qft->renderPatchesBeforeVoices(index);
@@ -99,8 +100,8 @@ void SynthesisThread::reportCycles(int32_t meanCycles)
 {
     AudioThread::reportCycles(meanCycles);
     const int index = getThreadIndex();
-    if (SystemMeters* meters = context.getSystemMeters(); meters != nullptr && index >= 0
-                                                           && index < SystemMeters::numSynthesisThreads)
+    if (SystemMeters* meters = context.get<EngineResources>().systemMeters;
+        meters != nullptr && index >= 0 && index < SystemMeters::numSynthesisThreads)
         meters->getSynthesisThreadUsage(index).keepLargerPending(meanCycles);
 }
 

@@ -4,6 +4,7 @@
 #include "Context/SoundTransitionLock.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/CpuInfo.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
 #include "Performance/Voices/StealRequest.h"
@@ -127,7 +128,7 @@ int64_t SystemCost::fixedMixerNeed(int32_t amount) const
 
 void SystemCost::stealFixedCost(int64_t synthesisCycles, int64_t mixerCycles)
 {
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = context.get<EngineResources>().qftManager;
     if (qft == nullptr)
         return;
     // Audio threads only try the lock: when it is busy, nothing is ended this time.
@@ -138,7 +139,7 @@ void SystemCost::stealFixedCost(int64_t synthesisCycles, int64_t mixerCycles)
 
 void SystemCost::finishTransitions()
 {
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = context.get<EngineResources>().qftManager;
     if (qft == nullptr)
         return;
     std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(context.isAudioThread());
@@ -150,7 +151,7 @@ void SystemCost::finishTransitions()
 
 void SystemCost::setFixedCostPlacementPending()
 {
-    if (AudioThreadManager* manager = context.getAudioThreadManager())
+    if (AudioThreadManager* manager = context.get<EngineResources>().audioThreadManager)
         manager->getLoadBalancer().setFixedCostPlacementPending();
 }
 
@@ -267,7 +268,7 @@ void SystemCost::update(float load, float headroom, uint32_t callbackCycles)
     cycleMean.add(callbackCycles);
     lastLoad = load;
     lastHeadroom = headroom;
-    if (SystemMeters* meters = context.getSystemMeters())
+    if (SystemMeters* meters = context.get<EngineResources>().systemMeters)
         meters->getTotalCpuUsage().keepLargerPending(
             static_cast<int32_t>(std::min<uint32_t>(loadMean.get(), std::numeric_limits<int32_t>::max())));
 
@@ -324,7 +325,7 @@ void SystemCost::update(float load, float headroom, uint32_t callbackCycles)
     if (voicePool != nullptr)
     {
         const int32_t stolen = voicePool->takeStolenVoiceCount();
-        if (SystemMeters* meters = context.getSystemMeters())
+        if (SystemMeters* meters = context.get<EngineResources>().systemMeters)
             meters->addStolenVoices(stolen);
     }
 }

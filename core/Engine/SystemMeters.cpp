@@ -1,15 +1,19 @@
 #include "Engine/SystemMeters.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Engine/EngineDescriptorInstances.h"
+#include "Engine/EngineResources.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/StreamingManager.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "SubRate/Fx/EffectSlotManager.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,35 +25,32 @@ namespace Calypter
 int32_t SystemMeters::EffectSlotAllocatorMeter::readValue()
 {
     Context* context = getContext();
-    EffectSlotManager* slots = context != nullptr ? context->getEffectSlotManager() : nullptr;
+    EffectSlotManager* slots = context != nullptr ? context->get<MixerResources>().effectSlotManager : nullptr;
     return slots != nullptr ? slots->getNumUsed() : 0;
 }
 
 int32_t SystemMeters::PatchSlotAllocatorMeter::readValue()
 {
     Context* context = getContext();
-    PatchSlotManager* slots = context != nullptr ? context->getPatchSlotManager() : nullptr;
+    PatchSlotManager* slots = context != nullptr ? context->get<EngineResources>().patchSlotManager : nullptr;
     return slots != nullptr ? slots->getNumUsed() : 0;
 }
 
 int32_t SystemMeters::MixerChannelAllocatorMeter::readValue()
 {
     Context* context = getContext();
-    AudioBusRegistry* buses = context != nullptr ? context->getAudioBusRegistry() : nullptr;
+    AudioBusRegistry* buses = context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
     return buses != nullptr ? buses->getNumUsed() : 0;
 }
 
 SystemMeters::SystemMeters(Context& owner, FileSystemBase* storage)
-    : ServerObject("Meters"),
-      context(owner),
-      availableStorage(storage),
-      diskThroughput(owner.getStreamingManager()),
-      tempoLed("Tempo LED")
+    : ServerObject("Meters"), context(owner), availableStorage(storage),
+      diskThroughput(owner.get<EngineResources>().streamingManager), tempoLed("Tempo LED")
 {
     using namespace NamedDescriptors;
     const ParameterValue zero(int32_t(0));
 
-    SampleMemoryPool* pool = context.getSampleMemoryPool();
+    SampleMemoryPool* pool = context.get<SampleResources>().sampleMemoryPool;
     if (pool != nullptr && pool->getCapacityBytes() > 0)
     {
         memoryDescriptor = std::make_unique<MemoryMeterParameterDescriptor>("Pcm Memory Meter", pool->getCapacityBytes());

@@ -2,17 +2,18 @@
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
+#include "Context/FunctionCallTimer.h"
 #include "Database/DatabaseSelectorParameterDescriptor.h"
 #include "Database/SoundDatabase.pb.h"
 #include "Engine/DebugSettings.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineDescriptorInstances.h"
-#include "Context/FunctionCallTimer.h"
+#include "Engine/EngineResources.h"
 #include "Engine/PlatformUsbGadgetMode.h"
 #include "Engine/QftManager.h"
-#include "Parameter/TimedMeterValue.h"
 #include "Engine/VersionInformation.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/BoolParameterDescriptor.h"
@@ -26,8 +27,10 @@
 #include "Parameter/ReadOnlyStringParameter.h"
 #include "Parameter/StringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Parameter/TimedMeterValue.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Product/ProductBase.h"
 #include "Thread/CycleCounter.h"
 
@@ -215,7 +218,7 @@ void SystemPreferences::writeToMessage(ZarvProtocolMessage::SystemPreferences& m
     setPlatformUsbGadgetMode(usbGadgetMode->getStoredValue());
 
     // The server's current performance selection, when one is selected.
-    if (EngineServer* server = context.getEngineServer())
+    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
     {
         auto* select =
             dynamic_cast<DatabaseIdParameter*>(server->getRootObject().resolvePath("Current Performance|Select"));
@@ -326,7 +329,7 @@ bool SystemPreferences::recallDefaultSettings()
 
 bool SystemPreferences::audioRunning() const
 {
-    const SynchronousEditQueue* queue = context.getSynchronousEditQueue();
+    const SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
     return queue != nullptr && queue->areBlocksRunning();
 }
 
@@ -334,13 +337,13 @@ void SystemPreferences::scheduleWrite()
 {
     if (reading.load())
         return;
-    if (Engine* engine = context.getEngine())
+    if (Engine* engine = context.get<EngineResources>().engine)
         engine->scheduleGlobalSettingsWrite();
 }
 
 void SystemPreferences::onParameterChanged(ServerObject* child)
 {
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = context.get<EngineResources>().qftManager;
     if (child == serverName.get())
         serverNameTimer->startTimer(context, nameDelay);
     else if (child == useGlobalScale.get())
@@ -376,7 +379,7 @@ void SystemPreferences::onParameterChanged(ServerObject* child)
     }
     else if (child == usingExtClock.get())
     {
-        Engine* engine = context.getEngine();
+        Engine* engine = context.get<EngineResources>().engine;
         if (engine != nullptr && engine->isShuttingDown())
             return;
     }
@@ -399,7 +402,7 @@ void SystemPreferences::updateServerNameFromNetworkNode()
 
 void SystemPreferences::applyServerName()
 {
-    if (EngineServer* server = context.getEngineServer())
+    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
         server->setServerName(serverName->getStoredValue());
 }
 

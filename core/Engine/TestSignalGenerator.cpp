@@ -8,6 +8,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "SubRate/Mixer/MixerDsp.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <cmath>
 
@@ -113,7 +114,7 @@ void TestSignalGenerator::process()
     if (!enable->isOn())
         return;
     Context* context = getContext();
-    MixerDsp* mixer = context != nullptr ? context->getMixerDsp() : nullptr;
+    MixerDsp* mixer = context != nullptr ? context->get<MixerResources>().mixerDsp : nullptr;
     if (mixer != nullptr)
         process(mixer->getOutputLeft(), mixer->getOutputRight());
 }

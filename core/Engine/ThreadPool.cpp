@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/ThreadPoolJob.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ std::size_t ThreadPool::getNumJobs() const
 
 void ThreadPool::run()
 {
-    if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+    if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
         queues->registerThreadFifo();
 
     while (!shouldStop())

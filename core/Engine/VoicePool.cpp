@@ -5,6 +5,7 @@
 #include "Context/SynthLimits.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
@@ -50,7 +51,8 @@ VoicePool::VoicePool(Context& owner) : VoicePool(owner, SynthLimits::getMaxNumVo
 }
 
 VoicePool::VoicePool(Context& owner, int32_t maxNumVoices)
-    : context(owner), numVectors(maxNumVoices > 0 ? maxNumVoices / 4 : 0), startQueue(checkedCapacity(maxNumVoices))
+    : context(owner), engineParts(owner.get<EngineResources>()), numVectors(maxNumVoices > 0 ? maxNumVoices / 4 : 0),
+      startQueue(checkedCapacity(maxNumVoices))
 {
     for (std::vector<VoiceCluster*>& group : stealGroups)
         group.reserve(static_cast<size_t>(maxNumVoices));
@@ -95,14 +97,14 @@ void VoicePool::prepareVectors()
 
 SystemCost::Sums* VoicePool::voiceCostSums() const
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     return cost != nullptr ? &cost->getVoiceSums() : nullptr;
 }
 
 AudioThreadManager* VoicePool::threads() const
 {
-    return context.getAudioThreadManager();
+    return engineParts.audioThreadManager;
 }
 
 VoicePool::Usage VoicePool::getUsage(Voice& voice) const
@@ -139,7 +141,7 @@ int VoicePool::countTakenLanes(SoundingVoiceVector& vector)
 
 void VoicePool::syncStreams()
 {
-    if (StreamingManager* streaming = context.getStreamingManager())
+    if (StreamingManager* streaming = engineParts.streamingManager)
     {
         streaming->setStreamsInUse(streamsInUse);
         streaming->setStreamsReserved(streamsReserved);
@@ -349,7 +351,7 @@ int32_t VoicePool::startQueuedVoices()
 {
     if (startQueue.empty())
         return 0;
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     const float headroom = cost != nullptr ? cost->getLastHeadroom() : lowHeadroom;
     const int32_t maxStarts = getMaxStartsPerBlock();
@@ -737,7 +739,7 @@ bool VoicePool::isCovered(const StealRequest& request)
 
 int32_t VoicePool::availableStreams() const
 {
-    const StreamingManager* streaming = context.getStreamingManager();
+    const StreamingManager* streaming = engineParts.streamingManager;
     return streaming != nullptr ? streaming->getNumAvailableBuffers() : std::numeric_limits<int32_t>::max();
 }
 
@@ -810,7 +812,7 @@ void VoicePool::cancelReservation(const PatchEntry& entry)
 
 int32_t VoicePool::costDeficit(int32_t cost) const
 {
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     const SystemCost* books = engine != nullptr ? engine->getSystemCost() : nullptr;
     if (books == nullptr)
         return 0;
@@ -823,7 +825,7 @@ int32_t VoicePool::costDeficit(int32_t cost) const
 
 void VoicePool::finishHoldingTransitions(StealRequest& request)
 {
-    QftManager* qft = context.getQftManager();
+    QftManager* qft = engineParts.qftManager;
     if (qft == nullptr)
         return;
     // The block thread never waits for the lock: when it is busy, the kept
@@ -956,7 +958,7 @@ void VoicePool::stealVoice(StealRequest& request, Voice& voice)
     lower(request.streamDeficit, streams);
     streamsBeingFreed += streams;
     lower(request.costDeficit, voiceCost);
-    Engine* engine = context.getEngine();
+    Engine* engine = engineParts.engine;
     SystemCost* books = engine != nullptr ? engine->getSystemCost() : nullptr;
     if (books != nullptr)
     {
@@ -1039,7 +1041,7 @@ int32_t VoicePool::stopAllVoices()
     StealRequest request;
     // The sounds kept for transitions end with the voices (the lock only
     // tried: when it is busy, they fade out on their own).
-    if (QftManager* qft = context.getQftManager())
+    if (QftManager* qft = engineParts.qftManager)
     {
         std::unique_lock<std::recursive_mutex> lock(getSoundTransitionLock(), std::try_to_lock);
         if (lock.owns_lock())

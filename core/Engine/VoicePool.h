@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/EngineResources.h"
 #include "Engine/SystemCost.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
@@ -252,6 +253,8 @@ private:
     void finishHoldingTransitions(StealRequest& request);
 
     Context& context;
+    // Taken once: the audio side looks no role up per block or voice.
+    const EngineResources& engineParts;
     // Read by the meters on the timer thread.
     SharedCount vectorsInUse;
     int32_t vectorsReserved = 0;

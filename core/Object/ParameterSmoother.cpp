@@ -1,6 +1,7 @@
 #include "Object/ParameterSmoother.h"
 
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ServerObject.h"
 
@@ -12,7 +13,7 @@ namespace Calypter
 
 bool ParameterSmoother::enqueueFromThread(const Object* object, std::function<void()> job)
 {
-    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     if (queues == nullptr)
         return false;
     queues->post(object, std::move(job));
@@ -137,7 +138,7 @@ void ParameterSmoother::release(int position)
 
 void ParameterSmoother::postNotification(ServerObject* object, int changeType)
 {
-    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     if (queues == nullptr || object == nullptr)
         return;
     // The job runs only while the object is still registered (checked by id).

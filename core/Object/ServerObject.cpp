@@ -6,6 +6,7 @@
 #include "Object/ChildDeleteAction.h"
 #include "Object/DefaultsManager.h"
 #include "Object/DummyParameterDescriptor.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
 #include "Object/ReadFromBufferAction.h"
@@ -672,7 +673,8 @@ void ServerObject::setValueLater(const ParameterValue& value, int changeType)
     if (value == getValue())
         return;
     Context* context = getContext();
-    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* queues =
+        context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (queues == nullptr)
     {
         setValue(value, changeType);
@@ -709,7 +711,8 @@ void ServerObject::setValueFromEngine(Context* context, int value)
         return;
     }
     setValueFromVariant(newValue);
-    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* queues =
+        context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (queues != nullptr)
         queues->post(this, [this] { notifyValueChanged(3); });
     else
@@ -727,7 +730,7 @@ void ServerObject::runOrQueueEdit(const Job& job)
 void ServerObject::runOnEngineSide(const Job& job)
 {
     Context* context = getContext();
-    SynchronousEditQueue* queue = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
+    SynchronousEditQueue* queue = context != nullptr ? context->get<EditResources>().synchronousEditQueue : nullptr;
     if (queue != nullptr)
         queue->callAndWait(job);
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ServerObject.h"
 
@@ -58,7 +59,8 @@ private:
     void onEditThread(const std::function<void()>& step)
     {
         Context* context = target.getContext();
-        EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+        EditTransactionFifoSet* queues =
+            context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
         if (queues != nullptr)
             queues->callAndWait(step);
         else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ServerObject.h"
 #include "Object/SubratePauser.h"
@@ -105,7 +106,8 @@ public:
         // through the queue, and deleted only once that ran.
         const auto disable = [old] { old->setEnabled(false); };
         Context* context = getContext();
-        if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+        if (EditTransactionFifoSet* queues =
+                context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
             queues->callAndWait(disable);
         else
             disable();

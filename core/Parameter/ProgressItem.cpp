@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/PercentParameterDescriptor.h"
+#include "Parameter/ProgressResources.h"
 
 #include <algorithm>
 #include <atomic>
@@ -84,7 +85,7 @@ ProgressManager::~ProgressManager() = default;
 GlobalProgressItem::GlobalProgressItem(Context& context, const std::string& name, int32_t taskTotal)
     : ProgressItem(name, taskTotal)
 {
-    ProgressManager* manager = context.getProgressManager();
+    ProgressManager* manager = context.get<ProgressResources>().progressManager;
     if (manager != nullptr && isProgressEnabled())
         manager->appendChild(this);
 }

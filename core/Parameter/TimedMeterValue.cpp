@@ -1,6 +1,7 @@
 #include "Parameter/TimedMeterValue.h"
 
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 
 namespace Calypter
@@ -36,7 +37,7 @@ void TimedMeterValue::start(bool viaSmoother)
     pending.exchange(getMinimum());
     timerContext.store(context);
 
-    EditTransactionFifoSet* queues = viaSmoother ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* queues = viaSmoother ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (queues != nullptr)
         queues->post(this, [this, context] { startTimer(*context, periodMs); });
     else

@@ -4,27 +4,32 @@
 #include "Context/EngineServer.h"
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
+#include "Parameter/ProgressResources.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/SoundingTrackData.h"
-#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolBase.h"
+#include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Undo/UndoManager.h"
@@ -93,7 +98,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     appendChild(&loadingProgress);
     appendChild(&trackList);
     appendChild(&busList);
-    const AudioBusRegistry* registry = context.getAudioBusRegistry();
+    const AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
     audioInputs.fill(registry != nullptr ? &registry->getInputs() : nullptr);
     audioOutputs.fill(registry != nullptr ? &registry->getOutputs() : nullptr);
     appendChild(&audioInputs);
@@ -136,7 +141,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     }
     undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
     undoManager->addChangeListener(this);
-    if (EngineServer* server = context.getEngineServer())
+    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
         if (ChangeListener* publisher = server->getUndoNotificationPublisher())
             undoManager->addChangeListener(publisher);
     arpeggiator.initialiseType();
@@ -149,7 +154,7 @@ Performance::~Performance()
     loadStatusListener.setProgressItem(nullptr);
     loadStatusListener.removeAllObjects();
     // No load may run on the performance from here on.
-    if (BackgroundLoader* loader = context.getBackgroundLoader())
+    if (BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader)
         loader->cancelAndWait(this);
     if (auto* list = dynamic_cast<ServerObject*>(progressReference.getParent()))
         list->removeChildren(list->indexOfChild(&progressReference), 1, false);
@@ -285,7 +290,7 @@ void Performance::readTracks(const Message& message, int trackCount)
 
 void Performance::readChannels(const Message& message)
 {
-    const AudioBusRegistry* registry = context.getAudioBusRegistry();
+    const AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
     // A stored channel finds its channel by bus name (letter case and the
     // bus's other names do not matter); one that names no bus is skipped.
     const auto indexOf = [](const auto& list, const std::string& port, int32_t found) {
@@ -439,7 +444,7 @@ void Performance::runEdit(const Job& job)
         ~Pause() { performance.resumeProcessing(); }
         Performance& performance;
     };
-    const SynchronousEditQueue* queue = context.getSynchronousEditQueue();
+    const SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
     const bool gated = getState() > Idle && getSuspendCount() == 0 && !context.isAudioThread() && queue != nullptr
                        && queue->areBlocksRunning();
     if (!gated)
@@ -487,7 +492,8 @@ bool Performance::canModifyDirectly() const
 
 void Performance::runOnProcessingThread(const std::function<void()>& step)
 {
-    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue(); queue != nullptr && !context.isAudioThread())
+    if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
+        queue != nullptr && !context.isAudioThread())
         queue->callAndWait(step);
     else
         step();
@@ -821,13 +827,13 @@ float Performance::getRandomPitchRange() const
 
 VoiceNoteListener* Performance::chooseVectorEG(const ProgramPatchBase& patch)
 {
-    VectorEGPool* pool = context.getVectorEGPool();
+    VectorEGPool* pool = context.get<VoiceResources>().vectorEGPool;
     return pool != nullptr ? pool->chooseVectorEG(patch) : nullptr;
 }
 
 WaveSequenceBlockLender* Performance::getWaveSequenceBlocks() const
 {
-    return context.getWaveSequencerPool();
+    return context.get<VoiceResources>().waveSequencerPool;
 }
 
 void Performance::releaseSoundingNotes()
@@ -844,7 +850,7 @@ void Performance::releaseSoundingNotes()
 
 void Performance::updateProgressReference()
 {
-    ProgressManager* list = context.getProgressManager();
+    ProgressManager* list = context.get<ProgressResources>().progressManager;
     auto* holder = dynamic_cast<ServerObject*>(progressReference.getParent());
     if (loadingProgress.getStoredValue() >= 100)
     {

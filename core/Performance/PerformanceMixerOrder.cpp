@@ -7,6 +7,7 @@
 #include "Performance/Mixer/MixerOrderGraph.h"
 #include "Performance/PerformanceParts.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InputSignalSelector.h"
@@ -98,7 +99,7 @@ void PerformanceMixerOrder::rebuildMixerOrder(const std::vector<DynamicTrack*>& 
     for (const int vertex : graph.getOrder())
         if (graph.getKind(vertex) == MixerOrderGraph::soundingData)
             ordered.push_back(data[static_cast<std::size_t>(graph.getItem(vertex))]);
-    AudioBusRegistry* registry = context.getAudioBusRegistry();
+    AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
     if (registry != nullptr && slot >= 0)
         runner.runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
 
@@ -119,13 +120,13 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
 
 void PerformanceMixerOrder::clearMixerOrder(int32_t slot)
 {
-    if (AudioBusRegistry* registry = context.getAudioBusRegistry(); registry != nullptr && slot >= 0)
+    if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry; registry != nullptr && slot >= 0)
         registry->clearChannelChain(slot);
 }
 
 void PerformanceMixerOrder::publishMixerFeedback(const std::vector<const ServerObject*>& objects)
 {
-    EngineServer* server = context.getEngineServer();
+    EngineServer* server = context.get<PerformanceResources>().engineServer;
     if (server == nullptr)
         return;
     std::vector<int64_t> ids;

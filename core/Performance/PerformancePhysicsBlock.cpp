@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationSourceData.h"
 
@@ -120,7 +121,7 @@ bool PerformancePhysicsBlock::requestPosition(bool padPressed, float x, float y,
             postPosition(padPressed, x, y, velocityX, velocityY);
     };
     Context* context = physics.getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (fifos == nullptr)
     {
         apply();

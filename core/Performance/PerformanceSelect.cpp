@@ -6,6 +6,7 @@
 #include "Database/DatabaseSelectorParameterDescriptor.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Pool/BackgroundLoader.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "SoundLibrary/SoundLibrary.h"
@@ -84,7 +85,7 @@ void PerformanceSelect::loadSelectedPerformance()
     {
         Context::WriteLock exclusive(context);
         const long long rowId = select.getRowId();
-        if (PerformancePool* pool = context.getPerformancePool())
+        if (PerformancePool* pool = context.get<PerformanceResources>().performancePool)
             performance = pool->acquireObject(rowId, BackgroundLoader::Immediate);
         // The pool's object of a row the library does not hold is no
         // performance; one of a row that cannot be read is still served.
@@ -113,7 +114,7 @@ void PerformanceSelect::announceSynthesizerIfRunning()
     // of the selection and the first block announces.
     if (!selectionCompleted.load() || !context.isSynthesizerRunning() || synthAnnounced.exchange(true))
         return;
-    if (EngineServer* server = context.getEngineServer())
+    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
         server->publishSynthRunning();
 }
 

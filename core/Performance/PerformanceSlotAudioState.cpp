@@ -2,6 +2,8 @@
 
 #include "Context/Context.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <algorithm>
 
@@ -96,9 +98,9 @@ void PerformanceSlotAudioState::processBlock(const PerformanceAudioRateParams& r
 
     const float startGain = gain;
     const float endGain = record.gain;
-    if (MixerDsp* mixer = engine != nullptr ? engine->getMixerDsp() : nullptr)
+    if (MixerDsp* mixer = engine != nullptr ? engine->get<MixerResources>().mixerDsp : nullptr)
     {
-        if (AudioBusRegistry* registry = engine->getAudioBusRegistry())
+        if (AudioBusRegistry* registry = engine->get<PerformanceResources>().audioBusRegistry)
             registry->processBusChain(*mixer, slotIndex);
         const float step = (endGain - startGain) * rampPerFrame;
         const int outputs = std::clamp<int>(record.outputCount, 0, MixerDsp::maxOutputChannels);

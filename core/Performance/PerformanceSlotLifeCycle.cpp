@@ -14,6 +14,7 @@
 #include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Shared/QftStateMachine.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/VectorEG/VectorEGPool.h"
@@ -254,7 +255,7 @@ void PerformanceSlotLifeCycle::releaseFromSlot(Track::SoundingDataList* stopped)
 {
     PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     const int32_t slot = getSlotIndex();
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+    if (VectorEGPool* vectorEGs = context.get<VoiceResources>().vectorEGPool)
         vectorEGs->freeAllOfPerformance(parts.services);
     parts.physicsBlock.deactivate();
     parts.arpeggiator.stopChannelMode();
@@ -316,7 +317,7 @@ void PerformanceSlotLifeCycle::processBlock()
     inputValues.advanceBlock();
     if (CommonModulatorList& modulators = parts.modulators; modulators.isActive())
         modulators.updateAll();
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+    if (VectorEGPool* vectorEGs = context.get<VoiceResources>().vectorEGPool)
         vectorEGs->processBlock(parts.services);
     parts.physicsBlock.processBlock(&parts.processingValues, parts.modulationOutputs);
     updateMacroModifiers();
@@ -326,7 +327,7 @@ void PerformanceSlotLifeCycle::processBlock()
         context.setSlotTempo(slot, static_cast<float>(parts.tempo.getModulatedIntValues(&inputValues)[0]) * 0.01f);
     parts.arpeggiator.processBlock();
     // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
-    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool();
+    if (WaveSequencerSubRateParamsPool* waveSequences = context.get<VoiceResources>().waveSequencerPool;
         waveSequences != nullptr && slot >= 0)
         waveSequences->runBlocks(slot);
     // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).

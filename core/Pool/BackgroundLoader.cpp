@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 
 #include <algorithm>
@@ -256,7 +257,7 @@ PoolObject* BackgroundLoader::getCurrentObject() const
 
 void BackgroundLoader::run()
 {
-    if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+    if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
         queues->registerThreadFifo();
     while (!shouldStop())
     {
@@ -415,8 +416,8 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
 
 bool BackgroundLoader::finishAllTransitionsQuietly()
 {
-    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
-    if (context.getQftManager() == nullptr)
+    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+    if (!context.hasSoundTransitionManager())
         return false;
     bool ended = false;
     const auto finish = [this, &ended] {

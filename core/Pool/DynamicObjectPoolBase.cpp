@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolManager.h"
+#include "Pool/PoolResources.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -43,7 +44,7 @@ void runPending()
 
 BackgroundLoader& loaderOf(Context& context)
 {
-    BackgroundLoader* loader = context.getBackgroundLoader();
+    BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader;
     if (loader == nullptr)
         throw std::logic_error("An object pool needs its context's background loader");
     return *loader;
@@ -51,7 +52,7 @@ BackgroundLoader& loaderOf(Context& context)
 
 DynamicObjectPoolManager& managerOf(Context& context)
 {
-    DynamicObjectPoolManager* manager = context.getDynamicObjectPoolManager();
+    DynamicObjectPoolManager* manager = context.get<PoolResources>().dynamicObjectPoolManager;
     if (manager == nullptr)
         throw std::logic_error("An object pool needs its context's pool manager");
     return *manager;

@@ -4,6 +4,7 @@
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Pool/PoolObject.h"
+#include "Pool/PoolResources.h"
 
 namespace Calypter
 {
@@ -74,7 +75,7 @@ void DynamicObjectPoolManager::removeIdleObject(PoolObject* object)
 
 bool DynamicObjectPoolManager::purgeIdleObjects(DynamicObjectPoolBase* pool)
 {
-    BackgroundLoader* loader = context.getBackgroundLoader();
+    BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader;
     PoolObject* const skipped =
         loader != nullptr && loader->isLoaderThread() ? loader->getCurrentObject() : nullptr;
     // A candidate that changed meanwhile is picked again; the bound keeps a

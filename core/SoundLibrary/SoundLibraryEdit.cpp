@@ -1,5 +1,6 @@
 // Changing stored sounds in place (metadata, tags, deletion, duplication,
 // collections) and copying them out (export to folders and to buffers).
+#include "Bank/PCM/SampleResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 
 #include "SoundLibrary/LockedProgressItem.h"
@@ -360,7 +361,7 @@ bool SoundLibrary::deleteSampleCollection(Context* context, const Poco::UUID& co
 {
     if (!deleteCollection(context, collection))
         return false;
-    if (SampleBankManager* manager = context != nullptr ? context->getSampleBankManager() : nullptr)
+    if (SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr)
         manager->closeBank(SampleBankManager::keyOf(collection));
     FileSystem::getInstance().synchronize();
     SampleCollectionInfo info;

@@ -1,6 +1,7 @@
 // The import pipeline of the sound library: the entry points, the folder
 // walk, the per-file and per-buffer steps, the UUID, name and row decisions,
 // and the collection and sample-bank files.
+#include "Bank/PCM/SampleResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 
 #include "SoundLibrary/LockedProgressItem.h"
@@ -837,7 +838,7 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
             std::unique_ptr<SampleBankFlat> bank = openSampleBankFile(file, state);
             if (bank == nullptr || !placeFile(file, classifyObjectUuid(nameUuid), state, mode, nullptr))
                 return false;
-            SampleBankManager* manager = options.context->getSampleBankManager();
+            SampleBankManager* manager = options.context->get<SampleResources>().sampleBankManager;
             const int32_t key = SampleBankManager::keyOf(bank->getCollectionUuid());
             manager->registerBank(key, std::move(bank));
             importedCollections.push_back({nameUuid, preload});
@@ -1324,7 +1325,7 @@ bool SoundLibrary::importCollectionFile(const Poco::Path& file, const Poco::UUID
 std::unique_ptr<SampleBankFlat> SoundLibrary::openSampleBankFile(const Poco::Path& file, ImportState& state)
 {
     Context* context = state.options.context;
-    SampleBankManager* manager = context != nullptr ? context->getSampleBankManager() : nullptr;
+    SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
     if (manager == nullptr)
         return nullptr;
     try
@@ -1384,7 +1385,7 @@ void SoundLibrary::recordSampleBankMultisamples(SampleBankBase& bank, const std:
 void SoundLibrary::removeBankRecords(Context* context, const Poco::UUID& collection, ImportState& state)
 {
     SoundDatabase& table = requireDatabase();
-    SampleBankManager* manager = context != nullptr ? context->getSampleBankManager() : nullptr;
+    SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
     const SampleBankBase* open = manager != nullptr ? manager->findBank(collection) : nullptr;
     RowIds rows;
     if (open == nullptr || open->hasOnlyBuiltInMultiSamples())

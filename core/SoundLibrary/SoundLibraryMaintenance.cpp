@@ -1,6 +1,7 @@
 // Work on the stored sounds while the engine runs: bringing the programs
 // that stored performances carry up to date, the product's conversion tasks
 // and its reports. Each keeps the current performance unloaded meanwhile.
+#include "SoundLibrary/LibraryResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 
 #include "Context/Context.h"
@@ -42,7 +43,7 @@ bool SoundLibrary::updateProgramInPerformance(Context* context, const RowIds& ro
             rows.count(), static_cast<unsigned long long>(std::numeric_limits<int32_t>::max())));
         progress = std::make_unique<LockedProgressItem>(context, "Update program in performance", total);
         StoredPerformanceUpdater* performances =
-            context != nullptr ? context->getStoredPerformanceUpdater() : nullptr;
+            context != nullptr ? context->get<LibraryResources>().storedPerformanceUpdater : nullptr;
         for (const auto range : rows)
             for (long long rowId = range.first; rowId < range.end; ++rowId)
             {

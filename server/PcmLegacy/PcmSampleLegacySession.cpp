@@ -6,9 +6,11 @@
 #include "Bank/PCM/MonolithicPcmFile.h"
 #include "Bank/PCM/SampleBankBellflow.h"
 #include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "FileSystem/FileSystem.h"
 #include "Parameter/StringParameterDescriptor.h"
@@ -191,7 +193,7 @@ bool PcmSampleLegacySession::resolveCollectionFolder(uint32_t number, std::strin
 SampleBankBellflow* PcmSampleLegacySession::currentBank()
 {
     Context* context = getContext();
-    SampleBankManager* manager = context != nullptr ? context->getSampleBankManager() : nullptr;
+    SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
     if (bank == nullptr || manager == nullptr || manager->findBank(collectionUuid(bankNumber)) != bank)
         return nullptr;
     return bank;
@@ -200,7 +202,7 @@ SampleBankBellflow* PcmSampleLegacySession::currentBank()
 void PcmSampleLegacySession::changeBankSafely(const std::function<void()>& change)
 {
     Context* context = getContext();
-    QftManager* transitions = context != nullptr ? context->getQftManager() : nullptr;
+    QftManager* transitions = context != nullptr ? context->get<EngineResources>().qftManager : nullptr;
     if (transitions == nullptr)
     {
         std::lock_guard<std::recursive_mutex> guard(bankLock);
@@ -428,7 +430,8 @@ void PcmSampleLegacySession::dropCollection(uint32_t number, bool fromLibrary)
         if (SoundLibrary* library = SoundLibrary::getExistingInstance())
             library->deleteSampleCollection(context, collectionUuid(number));
     }
-    else if (SampleBankManager* manager = context != nullptr ? context->getSampleBankManager() : nullptr)
+    else if (SampleBankManager* manager =
+                 context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr)
         manager->closeBank(static_cast<int32_t>(number & 0xFFFF));
 }
 
@@ -441,7 +444,7 @@ bool PcmSampleLegacySession::commandBank(int64_t number, int64_t storage)
     const uint32_t n = static_cast<uint32_t>(number);
     std::string folder;
     Context* context = getContext();
-    SampleBankManager* manager = context != nullptr ? context->getSampleBankManager() : nullptr;
+    SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
     SoundLibrary* library = SoundLibrary::getExistingInstance();
     if (manager == nullptr || library == nullptr || !resolveCollectionFolder(n, folder))
         return fail("500 Error");
@@ -849,7 +852,8 @@ bool PcmSampleLegacySession::commandQuit()
             dropCollection(bankNumber, false);
             Context* context = getContext();
             Context::WriteLock exclusive(context);
-            SampleBankManager* manager = context != nullptr ? context->getSampleBankManager() : nullptr;
+            SampleBankManager* manager =
+                context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
             if (manager != nullptr && manager->openCollection(static_cast<uint16_t>(bankNumber & 0xFFFF), 0))
                 if (SoundLibrary* library = SoundLibrary::getExistingInstance())
                     library->addSampleCollection(collectionUuid(bankNumber), true);
@@ -867,7 +871,7 @@ bool PcmSampleLegacySession::commandDone()
     running = false;
     sendReply("220 Session complete");
     Context* context = getContext();
-    QftManager* transitions = context != nullptr ? context->getQftManager() : nullptr;
+    QftManager* transitions = context != nullptr ? context->get<EngineResources>().qftManager : nullptr;
     if (samplesWritten && transitions != nullptr)
         transitions->refreshSamplesInUse([] {},
                                          [this] {

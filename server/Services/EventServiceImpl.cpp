@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/EventManagerBase.h"
 #include "Server.h"
 
@@ -47,7 +48,7 @@ EventServiceImpl::EventServiceImpl(Server& owner) : server(owner)
 EventManagerBase* EventServiceImpl::findEventManager() const
 {
     Context* context = server.getContext();
-    Engine* engine = context != nullptr ? context->getEngine() : nullptr;
+    Engine* engine = context != nullptr ? context->get<EngineResources>().engine : nullptr;
     return engine != nullptr ? engine->getEventManager() : nullptr;
 }
 

@@ -2,7 +2,9 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "FileSystem/FileSystem.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
@@ -113,18 +115,20 @@ void FileSystemServiceImpl::WriteGlobalSettings(const WriteGlobalSettingsRequest
         return;
     }
     Context::ReadLock lock(*context);
-    answer(reply, RESULT_FILE_IO_ERROR, [context](WriteGlobalSettingsResponse&) {
-        Engine* engine = context->getEngine();
-        if (engine == nullptr)
-            return true;
-        bool written = false;
-        const auto write = [engine, &written] { written = engine->writePreferences(); };
-        if (SynchronousEditQueue* queue = context->getSynchronousEditQueue())
-            queue->runExclusive(write);
-        else
-            write();
-        return written;
-    });
+    answer(reply, RESULT_FILE_IO_ERROR,
+           [context](WriteGlobalSettingsResponse&)
+           {
+               Engine* engine = context->get<EngineResources>().engine;
+               if (engine == nullptr)
+                   return true;
+               bool written = false;
+               const auto write = [engine, &written] { written = engine->writePreferences(); };
+               if (SynchronousEditQueue* queue = context->get<EditResources>().synchronousEditQueue)
+                   queue->runExclusive(write);
+               else
+                   write();
+               return written;
+           });
 }
 
 void FileSystemServiceImpl::WriteFile(const WriteFileRequest& request, rpcz::reply<WriteFileResponse> reply)

@@ -3,6 +3,8 @@
 #include "Context/Context.h"
 #include "Context/CurrentObjectMap.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "Object/Object.h"
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
@@ -618,7 +620,7 @@ void ObjectServiceImpl::GetModulatedValuesAndSources(const GetModulatedValuesAnd
     {
         // Only while the engine processes audio: no lock is taken otherwise.
         Context* context = server.getContext();
-        Engine* engine = context != nullptr ? context->getEngine() : nullptr;
+        Engine* engine = context != nullptr ? context->get<EngineResources>().engine : nullptr;
         if (engine == nullptr || engine->isNotYetProcessing() || engine->isShuttingDown())
             response.set_result(RESULT_NO_OBJECT);
         else
@@ -627,7 +629,7 @@ void ObjectServiceImpl::GetModulatedValuesAndSources(const GetModulatedValuesAnd
             // Read on the engine's schedule, between two of its blocks; the job
             // must not take the exclusive side.
             auto job = [&] { server.getModulatedValuesAndSources(request, response); };
-            if (SynchronousEditQueue* queue = context->getSynchronousEditQueue())
+            if (SynchronousEditQueue* queue = context->get<EditResources>().synchronousEditQueue)
                 queue->callAndWait(job);
             else
                 job();

@@ -3,6 +3,7 @@
 #include "../support/AllocationCounter.h"
 #include "../support/EngineOptions.h"
 #include "../support/WaitFor.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "../support/SlotPerformances.h"
 #include "../support/TestProductBase.h"
@@ -102,7 +103,7 @@ public:
     {
         watch();
         ++board.mixCalls;
-        if (Calypter::MixerDsp* mixer = context.getMixerDsp())
+        if (Calypter::MixerDsp* mixer = context.get<Calypter::MixerResources>().mixerDsp)
         {
             mixer->getOutputLeft()[number] = static_cast<float>(number);
             mixer->getOutputRight()[number] = -static_cast<float>(number);

@@ -4,6 +4,8 @@
 #include "../support/EngineOptions.h"
 #include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/BlockMean.h"
@@ -45,7 +47,7 @@ struct AudioFixture
         driver.reset();
     }
 
-    AudioThreadManager& manager() { return *context.getAudioThreadManager(); }
+    AudioThreadManager& manager() { return *context.get<EngineResources>().audioThreadManager; }
 
     EngineContext context;
     PhaseBoard board;
@@ -167,7 +169,7 @@ TEST(AudioThreads, TheWorkListsGetTheTracksInTurn)
         tracks.push_back(std::make_unique<RecordingTrack>(context, board, i));
         (i < 5 ? current : fading).push_back(tracks.back().get());
     }
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     QftManager::WorkLists lists;
     lists[2].push_back(tracks[6].get()); // emptied first
 
@@ -193,7 +195,7 @@ TEST(AudioThreads, VectorListsStaySortedByCostAndLoadsFollowThem)
     EngineContext::Options options = TestSupport::clockedOptions(4);
     options.multiThreadedAudio = true;
     EngineContext context(options);
-    AudioThreadManager& manager = *context.getAudioThreadManager();
+    AudioThreadManager& manager = *context.get<EngineResources>().audioThreadManager;
     auto a = vectorOf(context, 0, 5);
     auto b = vectorOf(context, 1, 5);
     auto c = vectorOf(context, 2, 2);
@@ -264,7 +266,7 @@ TEST(AudioThreads, TheReportedMeanIsThePlainAverageFirstAndThenARunningMean)
 TEST(AudioThreads, JobsOfTheSynchronousQueueRunAtTheStartOfABlock)
 {
     AudioFixture audio(true);
-    SynchronousEditQueue& queue = *audio.context.getSynchronousEditQueue();
+    SynchronousEditQueue& queue = *audio.context.get<EditResources>().synchronousEditQueue;
     uint32_t ranOn = 0;
     queue.callAndWait([&] { ranOn = Thread::getCurrentThreadId(); });
     EXPECT_EQ(ranOn, Thread::getCurrentThreadId()) << "no driver: at once on the caller";

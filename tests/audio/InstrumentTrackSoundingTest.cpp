@@ -3,6 +3,8 @@
 // octave change that releases the notes through the engine side.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "Context/Context.h"
@@ -56,8 +58,8 @@ struct LooseData
     void send(uint8_t status, int data1, int data2) { data->receiveMidiMessage(message(status, data1, data2)); }
     void startVoices()
     {
-        context.getVoicePool()->setStartDeadline(std::numeric_limits<uint64_t>::max());
-        while (context.getVoicePool()->startQueuedVoices() > 0)
+        context.get<EngineResources>().voicePool->setStartDeadline(std::numeric_limits<uint64_t>::max());
+        while (context.get<EngineResources>().voicePool->startQueuedVoices() > 0)
         {
         }
     }
@@ -75,7 +77,7 @@ protected:
     {
         // The free-running driver reports each block's wall time as its load:
         // on a busy machine a late block would steal the voices a test counts.
-        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+        context.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
         performance = std::make_unique<Performance>("Performance", context);
         EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         slot().getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeInstrument)),
@@ -95,14 +97,17 @@ protected:
     {
         performance->activateInSlot(0);
         slot().processBlock();
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
         EXPECT_EQ(DelayedActivationBase::Active, slot().getActivationState());
         auto* data = dynamic_cast<SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
         EXPECT_NE(nullptr, data);
         return *data;
     }
     /** Runs job on the engine's processing thread between blocks. */
-    void onEngine(const std::function<void()>& job) { context.getSynchronousEditQueue()->callAndWait(job); }
+    void onEngine(const std::function<void()>& job)
+    {
+        context.get<EditResources>().synchronousEditQueue->callAndWait(job);
+    }
 
     AudioTest::AudioTestProduct product;
     EngineContext context{TestSupport::clockedOptions(2)};
@@ -215,7 +220,7 @@ TEST_F(InstrumentTrackSoundingTest, ALoadOutOfSampleMemoryWhileTheEngineRunsSwit
 {
     OfflineAudioDriver driver(context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(driver.start());
-    ASSERT_TRUE(context.getSynchronousEditQueue()->areBlocksRunning());
+    ASSERT_TRUE(context.get<EditResources>().synchronousEditQueue->areBlocksRunning());
     struct Loading : PoolObject
     {
         LoadState load(const std::atomic<bool>*) override { return OutOfMemory; }
@@ -241,8 +246,8 @@ TEST_F(InstrumentTrackSoundingTest, AnOctaveChangeReleasesTheSoundingNotesOnTheE
                 track().processMidiMessage(on);
             }
             // All of them, however late this block runs.
-            context.getVoicePool()->setStartDeadline(std::numeric_limits<uint64_t>::max());
-            while (context.getVoicePool()->startQueuedVoices() > 0)
+            context.get<EngineResources>().voicePool->setStartDeadline(std::numeric_limits<uint64_t>::max());
+            while (context.get<EngineResources>().voicePool->startQueuedVoices() > 0)
             {
             }
         });

@@ -1,6 +1,7 @@
 // The offline audio driver: its modes, its output and load figures, and no
 // allocation on the callback and audio threads in steady blocks.
 #include "AudioTestSupport.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -41,7 +42,7 @@ TEST(OfflineAudioDriver, ASteppedBlockLeavesTheMixInTheDriversBuffers)
             EXPECT_EQ(right[i], -static_cast<float>(i));
         }
         EXPECT_EQ(left[4], 0.0f);
-        EXPECT_TRUE(audio.context.getMixerDsp()->isWritingInternalBuffers())
+        EXPECT_TRUE(audio.context.get<MixerResources>().mixerDsp->isWritingInternalBuffers())
             << "after the block the mixer writes its own buffers again";
         EXPECT_GT(audio.driver->getLastLoad(), 0.0f);
     }

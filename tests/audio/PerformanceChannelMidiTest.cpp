@@ -7,6 +7,8 @@
 // arpeggiator's grid query that the playing patches answer.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "Bank/ProgramChordProcessor.h"
@@ -81,9 +83,9 @@ class PerformanceChannelMidiTest : public ::testing::Test
 protected:
     PerformanceChannelMidiTest()
     {
-        context.getQftManager()->stopTimer();
-        context.getEngine()->getInternalMidiGroup().addInput(&local);
-        context.getEngine()->getExternalMidiGroup().addInput(&external);
+        context.get<EngineResources>().qftManager->stopTimer();
+        context.get<EngineResources>().engine->getInternalMidiGroup().addInput(&local);
+        context.get<EngineResources>().engine->getExternalMidiGroup().addInput(&external);
         performance = std::make_unique<Performance>("Performance", context);
         EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         setDirect(slot().getTypeParameter(), TrackTypeInstrument);
@@ -96,9 +98,9 @@ protected:
     ~PerformanceChannelMidiTest() override
     {
         driver.stop();
-        context.getQftManager()->releaseAll();
-        context.getEngine()->getInternalMidiGroup().removeInput(&local);
-        context.getEngine()->getExternalMidiGroup().removeInput(&external);
+        context.get<EngineResources>().qftManager->releaseAll();
+        context.get<EngineResources>().engine->getInternalMidiGroup().removeInput(&local);
+        context.get<EngineResources>().engine->getExternalMidiGroup().removeInput(&external);
         Context::WriteLock exclusive(context);
         performance.reset();
     }
@@ -106,7 +108,7 @@ protected:
     /** Selects the performance and runs blocks until its track sounds. */
     void select()
     {
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.requestPerformance(performance.get());
         qft.timerCallback();
         ASSERT_TRUE(driver.start());
@@ -129,11 +131,11 @@ protected:
         return done();
     }
     /** The voices the pool holds (the "Voice Count" meter's), read between blocks. */
-    int voices() { return context.getVoicePool()->getVoices(VoicePool::Active).size(); }
+    int voices() { return context.get<EngineResources>().voicePool->getVoices(VoicePool::Active).size(); }
     /** Voices that must not be stolen: the engine's stealing for late blocks off. */
     void stopStealingForLateBlocks()
     {
-        Object* stealing = context.getEngine()->findSystemSetting("Enable Reactive Stealing");
+        Object* stealing = context.get<EngineResources>().engine->findSystemSetting("Enable Reactive Stealing");
         ASSERT_NE(nullptr, stealing);
         stealing->setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
     }
@@ -244,7 +246,9 @@ TEST_F(PerformanceChannelMidiTest, AnAuxTrackOnItsOwnMidiChannelFollowsOnlyThatC
     {
         const SoundingTrackData* data = auxSlot.getCurrentSoundingData();
         const MixerChannelAudioRateParams* record =
-            data != nullptr ? context.getAudioBusRegistry()->getChannelRecord(data->getMixerChannel()) : nullptr;
+            data != nullptr
+                ? context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(data->getMixerChannel())
+                : nullptr;
         return record != nullptr ? record->outputGains[0] : -1.0f;
     };
     const float resting = gain();
@@ -377,7 +381,7 @@ TEST_F(PerformanceChannelMidiTest, AMalformedChannelMessageIsDroppedWhereItEnter
 {
     stopStealingForLateBlocks();
     select();
-    EventManagerBase& events = *context.getEngine()->getEventManager();
+    EventManagerBase& events = *context.get<EngineResources>().engine->getEventManager();
     const std::vector<std::vector<uint8_t>> shapes = {
         {0x90, 0xBC, 0x64}, // note above 127
         {0x90, 0xFF, 0xFF},
@@ -408,8 +412,8 @@ TEST_F(PerformanceChannelMidiTest, AMalformedChannelMessageIsDroppedWhereItEnter
         else
             device->handleIncomingMessage(device, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
     };
-    const EngineMidi& midi = context.getEngine()->getMidi();
-    SubrateEventProcessor& processor = *context.getEngine()->getSubrateEventProcessor();
+    const EngineMidi& midi = context.get<EngineResources>().engine->getMidi();
+    SubrateEventProcessor& processor = *context.get<EngineResources>().engine->getSubrateEventProcessor();
     for (const Source& source : sources)
         for (const std::vector<uint8_t>& shape : shapes)
         {

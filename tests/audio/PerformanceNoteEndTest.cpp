@@ -6,6 +6,7 @@
 // key and no note remembered.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../midi/MidiTestSupport.h"
@@ -69,10 +70,10 @@ class NoteEndRig
 public:
     explicit NoteEndRig(int numTracks = 1)
     {
-        engine.getQftManager()->stopTimer();
+        engine.get<EngineResources>().qftManager->stopTimer();
         MidiTest::handleAllMidi(engine);
-        engine.getEngine()->getInternalMidiGroup().addInput(&local);
-        engine.getEngine()->getExternalMidiGroup().addInput(&external);
+        engine.get<EngineResources>().engine->getInternalMidiGroup().addInput(&local);
+        engine.get<EngineResources>().engine->getExternalMidiGroup().addInput(&external);
         performance = std::make_unique<Performance>("Performance", engine);
         EXPECT_EQ(numTracks,
                   performance->getTrackList().createChildren(-1, numTracks, Object::ChangedInternallyDirect));
@@ -95,9 +96,9 @@ public:
     ~NoteEndRig()
     {
         driver.stop();
-        engine.getQftManager()->releaseAll();
-        engine.getEngine()->getInternalMidiGroup().removeInput(&local);
-        engine.getEngine()->getExternalMidiGroup().removeInput(&external);
+        engine.get<EngineResources>().qftManager->releaseAll();
+        engine.get<EngineResources>().engine->getInternalMidiGroup().removeInput(&local);
+        engine.get<EngineResources>().engine->getExternalMidiGroup().removeInput(&external);
         Context::WriteLock exclusive(engine);
         performance.reset();
     }
@@ -105,8 +106,8 @@ public:
     /** Selected, then blocks until its tracks sound. */
     void play()
     {
-        engine.getQftManager()->requestPerformance(performance.get());
-        engine.getQftManager()->timerCallback();
+        engine.get<EngineResources>().qftManager->requestPerformance(performance.get());
+        engine.get<EngineResources>().qftManager->timerCallback();
         ASSERT_TRUE(driver.start());
         ASSERT_TRUE(runBlocksUntil(
             [&]
@@ -120,7 +121,7 @@ public:
     /** Queued at the engine's input from input, then blocks until the engine took them. */
     void send(MidiInputDevice& input, const std::vector<std::vector<uint8_t>>& messages)
     {
-        SubrateEventProcessor& queue = *engine.getEngine()->getSubrateEventProcessor();
+        SubrateEventProcessor& queue = *engine.get<EngineResources>().engine->getSubrateEventProcessor();
         for (const std::vector<uint8_t>& bytes : messages)
             ASSERT_TRUE(queue.queueMidiMessage(&input, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size()))));
         ASSERT_TRUE(runBlocksUntil([&] { return queue.getNumQueued() == 0; }));
@@ -149,7 +150,7 @@ public:
         return dynamic_cast<SoundingInstrumentTrackData*>(slot(i).getCurrentSoundingData());
     }
     /** The voices the pool holds (the "Voice Count" meter's), read between blocks. */
-    int voices() { return engine.getVoicePool()->getVoices(VoicePool::Active).size(); }
+    int voices() { return engine.get<EngineResources>().voicePool->getVoices(VoicePool::Active).size(); }
 
     /** What is left of the notes once the voices had time to end: empty when
         nothing holds a voice, a key, a cluster, a remembered note or a
@@ -158,7 +159,7 @@ public:
     {
         runBlocksUntil([&] { return voices() == 0; }, 2000);
         std::ostringstream left;
-        VoicePool& pool = *engine.getVoicePool();
+        VoicePool& pool = *engine.get<EngineResources>().voicePool;
         if (voices() != 0)
             left << voices() << " voices; ";
         if (const int busy = pool.getNumClusters() - pool.getClusters(VoicePool::Free).size(); busy != 0)
@@ -250,7 +251,7 @@ TEST(PerformanceNoteEndTest, EveryStreamEndsWithNoVoiceAndNoHeldKey)
              rig.send({{0x90, 60, 100}});
              // Its sample ran out: the voice model cuts it, between blocks.
              ASSERT_EQ(1, rig.voices());
-             rig.engine.getVoicePool()->getVoices(VoicePool::Active).head()->cut();
+             rig.engine.get<EngineResources>().voicePool->getVoices(VoicePool::Active).head()->cut();
              ASSERT_TRUE(rig.runBlocksUntil([&] { return rig.voices() == 0; }, 100)) << "the one-shot ends";
              rig.send({{0x90, 60, 100}, {0x80, 60, 0}});
              EXPECT_EQ(1, rig.voices()) << "the one-shot's note-off leaves the new note sounding";
@@ -403,7 +404,7 @@ TEST(PerformanceNoteEndTest, ALongRandomStreamAtBlockRateEndsIdle)
         if (arpeggiator)
             rig.useArpeggiator();
         rig.play();
-        SubrateEventProcessor& queue = *rig.engine.getEngine()->getSubrateEventProcessor();
+        SubrateEventProcessor& queue = *rig.engine.get<EngineResources>().engine->getSubrateEventProcessor();
         TestSupport::RandomNoteStream player(seed);
         int messages = 0;
         const auto start = std::chrono::steady_clock::now();

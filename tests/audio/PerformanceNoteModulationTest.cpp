@@ -11,7 +11,10 @@
 #include "../support/EngineOptions.h"
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "PerformanceTestHelpers.h"
+#include "SubRate/Components/ComponentResources.h"
 
 #include "Bank/ChordProcessor.h"
 #include "Context/Context.h"
@@ -158,10 +161,10 @@ class PerformanceNoteModulationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        context.getQftManager()->stopTimer();
+        context.get<EngineResources>().qftManager->stopTimer();
         // The free-running driver reports each block's wall time as its load:
         // on a busy machine that would steal the voices these tests count.
-        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+        context.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
         performance = std::make_unique<Performance>("Performance", context);
         ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         setDirect(slot().getTypeParameter(), TrackTypeInstrument);
@@ -172,7 +175,7 @@ protected:
     {
         driver.stop();
         product.sample(nullptr);
-        if (QftManager* qft = context.getQftManager())
+        if (QftManager* qft = context.get<EngineResources>().qftManager)
             qft->releaseAll();
         Context::WriteLock exclusive(context);
         performance.reset();
@@ -210,7 +213,7 @@ protected:
     }
     void play()
     {
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.requestPerformance(performance.get());
         qft.timerCallback();
         ASSERT_TRUE(driver.start());
@@ -220,17 +223,21 @@ protected:
     T onEngine(const std::function<T()>& job)
     {
         T result{};
-        context.getSynchronousEditQueue()->callAndWait([&] { result = job(); });
+        context.get<EditResources>().synchronousEditQueue->callAndWait([&] { result = job(); });
         return result;
     }
-    void onEngine(const std::function<void()>& job) { context.getSynchronousEditQueue()->callAndWait(job); }
+    void onEngine(const std::function<void()>& job)
+    {
+        context.get<EditResources>().synchronousEditQueue->callAndWait(job);
+    }
     /** Waits until the pool has an active voice and gives its first one. */
     bool waitForActiveVoice(Voice*& voice)
     {
         return waitFor(
             [&]
             {
-                voice = onEngine<Voice*>([&] { return context.getVoicePool()->getVoices(VoicePool::Active).head(); });
+                voice = onEngine<Voice*>(
+                    [&] { return context.get<EngineResources>().voicePool->getVoices(VoicePool::Active).head(); });
                 return voice != nullptr;
             });
     }
@@ -296,7 +303,7 @@ TEST_F(PerformanceNoteModulationTest, MoreEventsThanThePoolHoldsStillEndEveryNot
             setDirect(written.getEnable(), 1);
             setDirect(written.getSyncNotes(), 0);
         });
-    ArpEventPool& pool = *context.getArpEventPool();
+    ArpEventPool& pool = *context.get<ComponentResources>().arpEventPool;
     const int32_t events = pool.getNumEvents();
 
     // One call on the engine side posts notes that do not end by themselves,

@@ -3,6 +3,8 @@
 // performance's arpeggiator, with real instrument tracks.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "Bank/ChordProcessor.h"
@@ -49,7 +51,7 @@ protected:
         performance->activateInSlot(0);
         for (int i = 0; i < numTracks; ++i)
             slot(i).processBlock();
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
     }
     ~PerformanceNoteProcessorsTest() override
     {
@@ -110,8 +112,8 @@ TEST_F(PerformanceNoteProcessorsTest, LayerRotateSpreadsNotesOverTheTracks)
 
 TEST_F(PerformanceNoteProcessorsTest, ThePerformancesArpeggiatorPlaysIntoItsTracks)
 {
-    context.getMidiSyncManager()->setPerformanceTempo(0, 120.0f);
-    context.getMidiSyncManager()->processBlock();
+    context.get<EngineResources>().midiSyncManager->setPerformanceTempo(0, 120.0f);
+    context.get<EngineResources>().midiSyncManager->processBlock();
     start(1);
     ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(playingArpeggiator()));
     auto* arp = dynamic_cast<ArpeggiatorSlot*>(performance->getArpeggiator().getSlot());

@@ -1,6 +1,7 @@
 // A performance sounding in the engine glides its parameters' values, and a
 // stored object read below it drops the glides of its own parameters.
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../support/EngineOptions.h"
@@ -87,7 +88,7 @@ TEST(PerformanceRecall, AStoredObjectReadWhileItsParameterGlidesDropsTheGlide)
     GlidingProduct product;
     EngineContext context(TestSupport::clockedOptions(2));
     OfflineAudioDriver driver(context);
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     qft.stopTimer();
     auto performance = std::make_unique<Performance>("Pool Object", context);
     struct Release
@@ -116,7 +117,7 @@ TEST(PerformanceRecall, AStoredObjectReadWhileItsParameterGlidesDropsTheGlide)
     ASSERT_TRUE(track->isTrackActive());
     // Stopped, the engine keeps each glide where it is while the test looks.
     driver.stop();
-    ParameterSmoother& smoother = *context.getEngine()->getParameterSmoother();
+    ParameterSmoother& smoother = *context.get<EngineResources>().engine->getParameterSmoother();
 
     const struct
     {

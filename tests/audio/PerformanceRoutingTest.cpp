@@ -5,6 +5,8 @@
 // the slot gain), with real instrument tracks.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../support/AllocationCounter.h"
@@ -46,7 +48,7 @@ protected:
         performance->activateInSlot(0);
         for (int i = 0; i < numTracks; ++i)
             slot(i).processBlock();
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
         for (int i = 0; i < numTracks; ++i)
             EXPECT_TRUE(track(i).isTrackActive());
     }
@@ -327,7 +329,7 @@ TEST_F(PerformanceRoutingTest, TheProcessingThreadAllocatesNothingForTenThousand
     // blocks run its tracks and voices; MIDI comes between stepped blocks.
     build(2);
     setDirect(performance->getHold(), 1);
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     qft.requestPerformance(performance.get());
     qft.timerCallback();
     OfflineAudioDriver driver(context);
@@ -369,10 +371,12 @@ TEST_F(PerformanceRoutingTest, AProgramChangeOnAnInactiveTrackExchangesOnlyTheCo
     stored.set_name("Changed");
     track(0).changeProgramFromData(stored.SerializeAsString());
     // The start is posted to the edit thread; the job runs on the background queue.
-    ASSERT_TRUE(AudioTest::waitFor([&] {
-        context.getEditTransactionFifoSet()->drainAll();
-        return track(0).getProgram() != before;
-    }));
+    ASSERT_TRUE(AudioTest::waitFor(
+        [&]
+        {
+            context.get<EditResources>().editTransactionFifoSet->drainAll();
+            return track(0).getProgram() != before;
+        }));
     EXPECT_EQ("Changed", track(0).getProgram()->getNameParameter().getStoredValue());
     EXPECT_EQ(nullptr, slot(0).getCurrentSoundingData()) << "no sounding data is made";
     EXPECT_EQ(nullptr, track(0).getActiveProgramChange());

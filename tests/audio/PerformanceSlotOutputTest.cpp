@@ -5,6 +5,9 @@
 #include "../support/EngineOptions.h"
 #include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -32,9 +35,9 @@ namespace
 class SlotOutputTest : public ::testing::Test
 {
 protected:
-    SlotOutputTest() { context.getQftManager()->stopTimer(); }
+    SlotOutputTest() { context.get<EngineResources>().qftManager->stopTimer(); }
 
-    MixerDsp& mixer() { return *context.getMixerDsp(); }
+    MixerDsp& mixer() { return *context.get<MixerResources>().mixerDsp; }
     /** Every sample of the channel's input is value, flagged as signal. */
     void feed(int slot, int channel, float value)
     {
@@ -204,7 +207,7 @@ TEST_F(SlotOutputTest, AResetSetWhenTheSlotStartsDoesNotResetThePhase)
 TEST_F(SlotOutputTest, ACutEndsTheSlotsOutputAfterItsBlockUntilItStartsAgain)
 {
     TestSupport::SlotPerformances performances(context);
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     Performance& performance = performances.play(std::vector<DynamicTrack*>{});
     ASSERT_EQ(performance.getSlotIndex(), 0);
     PerformanceSlotAudioState& stage = qft.getSlotAudioState(0);
@@ -257,7 +260,7 @@ TEST_F(SlotOutputTest, ACutEndsTheSlotsOutputAfterItsBlockUntilItStartsAgain)
 TEST_F(SlotOutputTest, GivingTheSlotUpStopsItsOutputStage)
 {
     TestSupport::SlotPerformances performances(context);
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     performances.play(std::vector<DynamicTrack*>{});
     performances.play(std::vector<DynamicTrack*>{});
     EXPECT_TRUE(qft.getSlotAudioState(0).isSounding()) << "rings out";
@@ -284,7 +287,7 @@ TEST(SlotOutputRealTime, TwoSlotsOutputWithoutAllocatingInSteadyBlocks)
         EngineContext::Options options = TestSupport::clockedOptions(4);
         options.multiThreadedAudio = multiThreaded;
         EngineContext context(options);
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.stopTimer();
         PhaseBoard board;
         board.numTracks = 2;
@@ -295,9 +298,9 @@ TEST(SlotOutputRealTime, TwoSlotsOutputWithoutAllocatingInSteadyBlocks)
             performances.play({&held});
             performances.play({&played});
             // Per slot a bus from input block 0 to the main output channel.
-            MixerDsp& mixer = *context.getMixerDsp();
+            MixerDsp& mixer = *context.get<MixerResources>().mixerDsp;
             std::fill(mixer.getInputBlock(0), mixer.getInputBlock(0) + MixerDsp::blockSamples, 0.25f);
-            AudioBusRegistry& registry = *context.getAudioBusRegistry();
+            AudioBusRegistry& registry = *context.get<PerformanceResources>().audioBusRegistry;
             for (int slot = 0; slot < 2; ++slot)
             {
                 const int32_t channel = registry.allocateMixerChannel();
@@ -325,7 +328,8 @@ TEST(SlotOutputRealTime, TwoSlotsOutputWithoutAllocatingInSteadyBlocks)
             EXPECT_TRUE(qft.getSlotAudioState(0).isSounding()) << "the first one waits for its key";
             EXPECT_TRUE(qft.getSlotAudioState(1).isSounding());
             EXPECT_EQ(board.mixCalls.load(), 2 * 10003);
-            EXPECT_EQ(context.getMixerDsp()->getMainStereoBlock().frames[127], 0.5f) << "both slots at unity";
+            EXPECT_EQ(context.get<MixerResources>().mixerDsp->getMainStereoBlock().frames[127], 0.5f)
+                << "both slots at unity";
         }
     }
 }

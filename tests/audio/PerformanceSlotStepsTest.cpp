@@ -5,6 +5,8 @@
 // playing past Hold, and layer rotation next to an aux track.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../midi/MidiTestSupport.h"
@@ -94,20 +96,20 @@ protected:
     }
     void queue(uint8_t status, int data1, int data2)
     {
-        ASSERT_TRUE(
-            context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, message(status, data1, data2)));
+        ASSERT_TRUE(context.get<EngineResources>().engine->getSubrateEventProcessor()->queueMidiMessage(
+            nullptr, message(status, data1, data2)));
     }
 
     /** Runs blocks until the engine has taken every queued message. */
     void deliver()
     {
-        SubrateEventProcessor& input = *context.getEngine()->getSubrateEventProcessor();
+        SubrateEventProcessor& input = *context.get<EngineResources>().engine->getSubrateEventProcessor();
         for (int block = 0; block < 10000 && input.getNumQueued() != 0; ++block)
             driver->runBlocks(1);
         ASSERT_EQ(0u, input.getNumQueued());
     }
 
-    AudioBusRegistry& registry() { return *context.getAudioBusRegistry(); }
+    AudioBusRegistry& registry() { return *context.get<PerformanceResources>().audioBusRegistry; }
     DynamicTrack& slot(int i) { return *performance->getTrackList().getSignal(i); }
     Track& track(int i) { return *slot(i).getTrack(); }
     /** The keys track i holds, in press order. */

@@ -4,6 +4,7 @@
 // arpeggiator's "Latch" starts a new latched chord.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../midi/MidiTestSupport.h"
@@ -54,7 +55,7 @@ class SoundingPerformance
 public:
     SoundingPerformance()
     {
-        context().getQftManager()->stopTimer();
+        context().get<EngineResources>().qftManager->stopTimer();
         MidiTest::handleAllMidi(context());
         performance = std::make_unique<Performance>("Pool Object", context());
         EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
@@ -65,15 +66,15 @@ public:
     /** Selected, then blocks until its track sounds. */
     void play()
     {
-        context().getQftManager()->requestPerformance(performance.get());
-        context().getQftManager()->timerCallback();
+        context().get<EngineResources>().qftManager->requestPerformance(performance.get());
+        context().get<EngineResources>().qftManager->timerCallback();
         ASSERT_TRUE(driver.start());
         ASSERT_TRUE(runBlocksUntil([&] { return track().isTrackActive(); }));
     }
     ~SoundingPerformance()
     {
         driver.stop();
-        context().getQftManager()->releaseAll();
+        context().get<EngineResources>().qftManager->releaseAll();
         Context::WriteLock exclusive(context());
         performance.reset();
     }
@@ -81,7 +82,7 @@ public:
     /** Queued, then blocks until the engine took every message. */
     void send(const std::vector<MidiMessage>& messages)
     {
-        SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+        SubrateEventProcessor& input = *context().get<EngineResources>().engine->getSubrateEventProcessor();
         for (const MidiMessage& m : messages)
             ASSERT_TRUE(input.queueMidiMessage(nullptr, m));
         ASSERT_TRUE(runBlocksUntil([&] { return input.getNumQueued() == 0; }));
@@ -90,7 +91,7 @@ public:
     /** A system setting changed while blocks run, as the engine takes the change. */
     void setSystem(const std::string& name, int32_t value)
     {
-        Object* setting = context().getEngine()->findSystemSetting(name);
+        Object* setting = context().get<EngineResources>().engine->findSystemSetting(name);
         ASSERT_NE(nullptr, setting) << name;
         setWhilePlaying(*setting, value);
     }
@@ -136,7 +137,7 @@ public:
             held.push_back(values.getHeldKey(k));
         return held;
     }
-    int voices() { return context().getVoicePool()->getVoices(VoicePool::Active).size(); }
+    int voices() { return context().get<EngineResources>().voicePool->getVoices(VoicePool::Active).size(); }
     EngineContext& context() { return engine; }
 
     AudioTest::AudioTestProduct product;
@@ -182,7 +183,7 @@ TEST_F(PerformanceSoundingResetTest, EachNoteReleaseForgetsTheSoundingKeys)
         bool clearsNoteList;
     };
     // The transpositions release the notes at once; the global one resets the note state.
-    Object* convert = context().getEngine()->findSystemSetting("Convert Position");
+    Object* convert = context().get<EngineResources>().engine->findSystemSetting("Convert Position");
     ASSERT_NE(nullptr, convert);
     convert->setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
     const std::vector<Case> cases = {
@@ -304,8 +305,8 @@ TEST_F(PerformanceSoundingResetTest, EachNoteReleaseStopsTheArpeggio)
         SCOPED_TRACE(c.name);
         SoundingPerformance rig;
         rig.context()
-            .getEngine()
-            ->findSystemSetting("Convert Position")
+            .get<EngineResources>()
+            .engine->findSystemSetting("Convert Position")
             ->setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
         rig.useArpeggiator(false);
         rig.play();

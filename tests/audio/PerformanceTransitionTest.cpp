@@ -6,6 +6,8 @@
 #include "../support/ChangeWhileStepping.h"
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../midi/MidiTestSupport.h"
@@ -68,10 +70,10 @@ protected:
     {
         engine = std::make_unique<EngineContext>(TestSupport::clockedOptions(2));
         stepper = std::make_unique<OfflineAudioDriver>(*engine);
-        context().getQftManager()->stopTimer();
+        context().get<EngineResources>().qftManager->stopTimer();
         MidiTest::handleAllMidi(context());
         // Voices that must not be stolen: the engine's stealing for late blocks off.
-        Object* stealing = context().getEngine()->findSystemSetting("Enable Reactive Stealing");
+        Object* stealing = context().get<EngineResources>().engine->findSystemSetting("Enable Reactive Stealing");
         ASSERT_NE(nullptr, stealing);
         stealing->setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
         first = make();
@@ -81,7 +83,7 @@ protected:
     {
         watched = nullptr;
         driver().stop();
-        context().getQftManager()->releaseAll();
+        context().get<EngineResources>().qftManager->releaseAll();
         {
             Context::WriteLock exclusive(context());
             first.reset();
@@ -104,7 +106,7 @@ protected:
     /** Requested and installed by the manager, then blocks until its track sounds. */
     void select(Performance& performance)
     {
-        QftManager& qft = *context().getQftManager();
+        QftManager& qft = *context().get<EngineResources>().qftManager;
         const auto request = [&]
         {
             qft.requestPerformance(&performance);
@@ -122,15 +124,15 @@ protected:
     }
     void queue(uint8_t status, int data1, int data2)
     {
-        ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr,
-                                                                                        message(status, data1, data2)));
+        ASSERT_TRUE(context().get<EngineResources>().engine->getSubrateEventProcessor()->queueMidiMessage(
+            nullptr, message(status, data1, data2)));
     }
     /** Queued, then blocks until the engine took every message. */
     void send(const std::vector<std::vector<uint8_t>>& messages)
     {
         for (const std::vector<uint8_t>& m : messages)
             queue(m[0], m[1], m[2]);
-        SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+        SubrateEventProcessor& input = *context().get<EngineResources>().engine->getSubrateEventProcessor();
         ASSERT_TRUE(runBlocksUntil([&] { return input.getNumQueued() == 0; }));
         driver().runBlocks(2);
     }
@@ -173,7 +175,7 @@ protected:
     }
     void setHoldTimeSeconds(int32_t seconds)
     {
-        Object* holdTime = context().getEngine()->findSystemSetting("QFT Hold Time");
+        Object* holdTime = context().get<EngineResources>().engine->findSystemSetting("QFT Hold Time");
         ASSERT_NE(nullptr, holdTime);
         holdTime->setValue(ParameterValue(seconds), Object::ChangedInternallyDirect);
         ASSERT_EQ((seconds * 48000 + 127) / 128, context().getQftHoldTimeTicks());
@@ -183,7 +185,7 @@ protected:
     {
         return dynamic_cast<InstrumentTrack&>(*slot(performance).getTrack());
     }
-    int voices() { return context().getVoicePool()->getVoices(VoicePool::Active).size(); }
+    int voices() { return context().get<EngineResources>().voicePool->getVoices(VoicePool::Active).size(); }
     float mainLevel(Performance& performance)
     {
         return context().getPerformanceAudioRateParams(performance.getSlotIndex())->outputParams[0].level;
@@ -283,8 +285,8 @@ TEST_F(PerformanceTransitionTest, AFixedCostRequestEndingTheOldPerformanceCredit
     ASSERT_EQ(waiting, first->getState()) << "the key holds it";
 
     // The engine's books full but for a little: a request past them ends the old transition.
-    SystemCost& cost = *context().getEngine()->getSystemCost();
-    AudioBusRegistry& registry = *context().getAudioBusRegistry();
+    SystemCost& cost = *context().get<EngineResources>().engine->getSystemCost();
+    AudioBusRegistry& registry = *context().get<PerformanceResources>().audioBusRegistry;
     cost.activateFixedSynthesisCost(cost.getBudgets().fixedSynthesis - 1000, false);
     const int32_t synthesisReleasing = cost.getFixedSynthesis().releasing;
     const int32_t mixerReleasing = cost.getFixedMixer().releasing;
@@ -382,7 +384,7 @@ TEST_F(PerformanceTransitionTest, AnUndoableMacroOrPhysicsEditLeavesTheSoundingK
         EXPECT_EQ(0, first->getPendingCount());
     }
     driver().stop();
-    context().getQftManager()->releaseAll();
+    context().get<EngineResources>().qftManager->releaseAll();
 }
 
 TEST_F(PerformanceTransitionTest, TheInstrumentTracksHoldingNotesAreCollected)

@@ -5,6 +5,7 @@
 #include "../soundlibrary/UndoRoot.h"
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "Bank/NoteAndVelocity.h"
@@ -53,8 +54,8 @@ class ProgramChordEditTest : public ::testing::Test
 protected:
     ProgramChordEditTest()
     {
-        context.getQftManager()->stopTimer();
-        context.getEngine()->getInternalMidiGroup().addInput(&local);
+        context.get<EngineResources>().qftManager->stopTimer();
+        context.get<EngineResources>().engine->getInternalMidiGroup().addInput(&local);
         performance = std::make_unique<Performance>("Performance", context);
         EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         setDirect(slot().getTypeParameter(), TrackTypeInstrument);
@@ -67,18 +68,18 @@ protected:
     ~ProgramChordEditTest() override
     {
         driver.stop();
-        context.getQftManager()->releaseAll();
-        context.getEngine()->getInternalMidiGroup().removeInput(&local);
+        context.get<EngineResources>().qftManager->releaseAll();
+        context.get<EngineResources>().engine->getInternalMidiGroup().removeInput(&local);
         Context::WriteLock exclusive(context);
         performance.reset();
     }
 
     void select()
     {
-        Object* stealing = context.getEngine()->findSystemSetting("Enable Reactive Stealing");
+        Object* stealing = context.get<EngineResources>().engine->findSystemSetting("Enable Reactive Stealing");
         ASSERT_NE(nullptr, stealing);
         setDirect(*static_cast<ServerObject*>(stealing), 0);
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.requestPerformance(performance.get());
         qft.timerCallback();
         ASSERT_TRUE(driver.start());
@@ -160,7 +161,7 @@ protected:
     }
     void removeNoteByUser(int index) { chord().getNotes().deleteChildren(index, 1, Object::ChangedByUserAction); }
     /** The voices the pool holds, read between blocks. */
-    int voices() { return context.getVoicePool()->getVoices(VoicePool::Active).size(); }
+    int voices() { return context.get<EngineResources>().voicePool->getVoices(VoicePool::Active).size(); }
     /** The voices a key's note-on starts. */
     int voicesOfKey(uint8_t key)
     {

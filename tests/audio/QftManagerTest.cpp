@@ -6,6 +6,7 @@
 #include "../support/SlotPerformances.h"
 #include "../support/TestTrackData.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
 
 #include "Context/SoundTransitionLock.h"
 #include "Engine/EngineContext.h"
@@ -70,7 +71,7 @@ class QftManagerTest : public ::testing::Test
 protected:
     QftManagerTest() : context(TestSupport::clockedOptions(2)), performances(context) { qft().stopTimer(); }
 
-    QftManager& qft() { return *context.getQftManager(); }
+    QftManager& qft() { return *context.get<EngineResources>().qftManager; }
     /** Sub-rate passes until the performance reaches the state (at most 2000 blocks). */
     bool runUntil(Performance& performance, int32_t state)
     {
@@ -151,7 +152,7 @@ TEST(QftManagerSlots, WithBothSlotsFullTheTargetIsAReplaceableSlotNextOrCurrentF
         SCOPED_TRACE(c.name);
         SwitchRecordingProduct product;
         EngineContext context(TestSupport::clockedOptions(2));
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.stopTimer();
         SwitchTrack older(context);
         SwitchTrack newer(context);
@@ -338,7 +339,7 @@ TEST_F(QftManagerTest, TrackDataPassesReachOnlyTheActiveDataOfProcessedTracksAnd
     EXPECT_EQ(idlePatch.getSynthesisThread(), 2) << "older data not active: skipped";
     EXPECT_EQ(assignment.getLoad(0), 3);
     EXPECT_EQ(assignment.getLoad(1), 4);
-    EXPECT_EQ(context.getPatchSlotManager()->getSlotRecord(2)->threadBytes[1], 1);
+    EXPECT_EQ(context.get<EngineResources>().patchSlotManager->getSlotRecord(2)->threadBytes[1], 1);
 
     SampleBankManager banks(nullptr);
     qft().sampleBankWillClose(banks, Poco::UUID());

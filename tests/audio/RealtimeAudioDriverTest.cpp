@@ -5,6 +5,8 @@
 // on its thread in steady blocks. Also built with ThreadSanitizer.
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "Engine/AudioThreadManager.h"
@@ -165,7 +167,7 @@ TEST(RealtimeAudioDriver, RunsBlocksAtTheBlockRateWithTheAudioThreadsUntilStoppe
         SCOPED_TRACE(multiThreaded ? "multi-threaded" : "single-threaded");
         RealtimeFixture audio(multiThreaded);
         audio.driver = std::make_unique<RealtimeAudioDriver>(audio.context);
-        AudioThreadManager& manager = *audio.context.getAudioThreadManager();
+        AudioThreadManager& manager = *audio.context.get<EngineResources>().audioThreadManager;
         for (int run = 0; run < 2; ++run)
         {
             SCOPED_TRACE(run == 0 ? "first start" : "second start");
@@ -173,13 +175,14 @@ TEST(RealtimeAudioDriver, RunsBlocksAtTheBlockRateWithTheAudioThreadsUntilStoppe
             const auto started = std::chrono::steady_clock::now();
             ASSERT_TRUE(audio.driver->start());
             EXPECT_FALSE(audio.driver->start()) << "it runs already";
-            EXPECT_TRUE(audio.context.getSynchronousEditQueue()->areBlocksRunning());
+            EXPECT_TRUE(audio.context.get<EditResources>().synchronousEditQueue->areBlocksRunning());
             ASSERT_TRUE(waitFor([&] { return audio.context.getBlockCounter() - before >= 60; }));
             EXPECT_EQ(manager.areThreadsStarted(), multiThreaded);
 
             // A job of the synchronous edit queue runs between two blocks, on the driver's side.
             bool onAudioSide = false;
-            audio.context.getSynchronousEditQueue()->callAndWait([&] { onAudioSide = manager.isOnAudioSide(); });
+            audio.context.get<EditResources>().synchronousEditQueue->callAndWait(
+                [&] { onAudioSide = manager.isOnAudioSide(); });
             EXPECT_TRUE(onAudioSide);
 
             audio.driver->stop();
@@ -187,7 +190,7 @@ TEST(RealtimeAudioDriver, RunsBlocksAtTheBlockRateWithTheAudioThreadsUntilStoppe
             const uint64_t blocks = audio.context.getBlockCounter() - before;
             EXPECT_FALSE(audio.driver->isRunning());
             EXPECT_FALSE(manager.areThreadsStarted());
-            EXPECT_FALSE(audio.context.getSynchronousEditQueue()->areBlocksRunning());
+            EXPECT_FALSE(audio.context.get<EditResources>().synchronousEditQueue->areBlocksRunning());
             // Block n starts at its deadline, (n - 1) periods after the first.
             EXPECT_GE(elapsed * 1e9, static_cast<double>(blocks - 1) * RealtimeAudioDriver::blockNanoseconds);
             EXPECT_EQ(audio.context.getBlockCounter() - before, blocks) << "no block after the stop";
@@ -232,7 +235,8 @@ TEST(RealtimeAudioDriver, LateBlocksLowerTheHeadroomAndAnUnderrunSkipsTheMissedB
         EXPECT_NEAR(static_cast<double>(step.blockNanoseconds) / RealtimeAudioDriver::blockNanoseconds,
                     driver.getLastLoad(), 1e-4);
         // The block now waiting had the engine's cost books take the figure.
-        EXPECT_NEAR(step.headroom, audio.context.getEngine()->getSystemCost()->getLastHeadroom(), 1e-4f);
+        EXPECT_NEAR(step.headroom, audio.context.get<EngineResources>().engine->getSystemCost()->getLastHeadroom(),
+                    1e-4f);
     }
     EXPECT_EQ(11u, driver.getBlocksRun());
 }
@@ -313,7 +317,8 @@ TEST(RealtimeAudioDriver, WhileNoVoiceSoundsAWakeUpRunsTheIdleBlocksAndANoteEnds
     ASSERT_TRUE(driver.start());
     constexpr int blocks = noteBlock + 3 * normal;
     ASSERT_TRUE(audio.product.runBlocks(blocks));
-    EXPECT_EQ(1, audio.context.getVoicePool()->getVoices(VoicePool::Active).size()) << "the note sounds";
+    EXPECT_EQ(1, audio.context.get<EngineResources>().voicePool->getVoices(VoicePool::Active).size())
+        << "the note sounds";
 
     // Each block starts at its wake-up's first deadline: idle blocks per wake-up up to the
     // note's, then the normal ones (the note's wake-up ends at its first normal boundary).

@@ -3,6 +3,7 @@
 #include "../support/EngineOptions.h"
 #include "../support/TestTransition.h"
 #include "AudioTestSupport.h"
+#include "Engine/EngineResources.h"
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/CpuInfo.h"
@@ -65,7 +66,7 @@ TEST(SystemCost, TheEnginesBooksFollowTheProcessorOfTheGlobalSetUp)
 {
     EngineContext context(TestSupport::clockedOptions(2));
     EXPECT_EQ(CpuInfo::getInstance()->getCyclesPerBlock(), 1333333u);
-    SystemCost& cost = *context.getEngine()->getSystemCost();
+    SystemCost& cost = *context.get<EngineResources>().engine->getSystemCost();
     EXPECT_EQ(cost.getBudgets().fixedSynthesis, SystemCost::computeBudgets(1333333, 2).fixedSynthesis);
     EXPECT_TRUE(cost.isReactiveStealingEnabled());
     EXPECT_TRUE(cost.isFixedCostStealingEnabled());
@@ -104,12 +105,12 @@ TEST(SystemCost, ASustainedOverloadEndsEverySoundKeptForATransition)
     ASSERT_EQ(kept[0]->getState(), QftStateMachine::Waiting);
     for (int block = 1; block <= 7; ++block)
         books.cost.update(1.2f, 3.0f, 1200000);
-    EXPECT_EQ(books.context.getQftManager()->getNumActiveStateMachines(), 2u)
+    EXPECT_EQ(books.context.get<EngineResources>().qftManager->getNumActiveStateMachines(), 2u)
         << "seven blocks are no sustained overload";
     books.cost.update(1.2f, 3.0f, 1200000);
     EXPECT_TRUE(kept[0]->isKilled() && kept[1]->isKilled()) << "the eighth block ends them, waiting or holding";
     EXPECT_EQ(kept[0]->voiceReleases, 1);
-    EXPECT_EQ(books.context.getQftManager()->getNumActiveStateMachines(), 0u);
+    EXPECT_EQ(books.context.get<EngineResources>().qftManager->getNumActiveStateMachines(), 0u);
 }
 
 TEST(SystemCost, AStealForLoadIsKeptBetweenTenThousandAndThreeHundredThousand)
@@ -176,7 +177,8 @@ TEST(SystemCost, FixedSynthesisRequestsAgainstTheBudget)
         EXPECT_TRUE(books.cost.requestFixedSynthesisCost(450000, false, overBudget, "Test"));
         EXPECT_TRUE(overBudget);
         EXPECT_EQ(books.cost.getFixedSynthesis().requested, 450000);
-        EXPECT_TRUE(books.context.getAudioThreadManager()->getLoadBalancer().isFixedCostPlacementPending());
+        EXPECT_TRUE(
+            books.context.get<EngineResources>().audioThreadManager->getLoadBalancer().isFixedCostPlacementPending());
     }
     {
         // Stealing on, nothing to retire: refused unless forced.
@@ -204,7 +206,7 @@ TEST(SystemCost, EndingTransitionsFreesFixedCostForARequest)
 {
     // The ended transitions reach the books of the context's engine, so these are the books asked.
     EngineContext context(TestSupport::clockedOptions(2));
-    SystemCost& cost = *context.getEngine()->getSystemCost();
+    SystemCost& cost = *context.get<EngineResources>().engine->getSystemCost();
     const int32_t budget = cost.getBudgets().fixedSynthesis;
     cost.activateFixedSynthesisCost(budget - 150000, false);
 
@@ -216,7 +218,7 @@ TEST(SystemCost, EndingTransitionsFreesFixedCostForARequest)
         fading.back()->hold = true;
         fading.back()->release();
     }
-    ASSERT_EQ(context.getQftManager()->getNumActiveStateMachines(), 4u);
+    ASSERT_EQ(context.get<EngineResources>().qftManager->getNumActiveStateMachines(), 4u);
 
     bool overBudget = false;
     // 300000 more exceed the budget by 150000: the three oldest transitions end, the fourth stays.
@@ -231,7 +233,7 @@ TEST(SystemCost, EndingTransitionsFreesFixedCostForARequest)
     // Nothing more to end beyond the last one: a request it cannot cover is refused.
     EXPECT_FALSE(cost.requestFixedSynthesisCost(400000, false, overBudget, "Test"));
     EXPECT_EQ(cost.getFixedSynthesis().requested, 300000);
-    EXPECT_EQ(context.getQftManager()->getNumActiveStateMachines(), 0u);
+    EXPECT_EQ(context.get<EngineResources>().qftManager->getNumActiveStateMachines(), 0u);
 }
 
 TEST(SystemCost, ReleasingMoreThanIsActiveLeavesZero)
@@ -261,7 +263,7 @@ TEST(SystemCost, ReleasingMoreThanIsActiveLeavesZero)
 TEST(FixedCostAllocationTracker, TrackersKeepTheirShareInTheEnginesBooks)
 {
     EngineContext context(TestSupport::clockedOptions(2));
-    SystemCost& cost = *context.getEngine()->getSystemCost();
+    SystemCost& cost = *context.get<EngineResources>().engine->getSystemCost();
     FixedSynthesisCostAllocationTracker synthesis("SoundingTrackData");
     FixedMixerCostAllocationTracker mixer("DynamicInsertEffect");
     synthesis.setTrackedCost(1000);

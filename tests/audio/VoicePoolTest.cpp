@@ -8,6 +8,9 @@
 #include "../support/TestTrackData.h"
 #include "../support/TestTransition.h"
 #include "AudioTestSupport.h"
+#include "Bank/PCM/SampleResources.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/VoiceResources.h"
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/AudioThreadManager.h"
@@ -59,13 +62,13 @@ public:
 /** A context with its pool and one patch (vector base cost 100). */
 struct PoolFixture
 {
-    PoolFixture() : context(TestSupport::clockedOptions(4)), pool(*context.getVoicePool())
+    PoolFixture() : context(TestSupport::clockedOptions(4)), pool(*context.get<EngineResources>().voicePool)
     {
         patch.setPerVectorBaseCost(baseCost);
         cost().setReactiveStealingEnabled(false);
     }
 
-    SystemCost& cost() { return *context.getEngine()->getSystemCost(); }
+    SystemCost& cost() { return *context.get<EngineResources>().engine->getSystemCost(); }
 
     /** An entry of n voices of the patch, each costing voiceCost with one stream. */
     PatchEntry entryOf(int n, int32_t voiceCost = 10, ProgramPatchBase* owner = nullptr)
@@ -74,7 +77,7 @@ struct PoolFixture
         entry.patch = owner != nullptr ? owner : &patch;
         for (int i = 0; i < n; ++i)
         {
-            VoiceNoteRecord* record = context.getNoteRecordPool()->take();
+            VoiceNoteRecord* record = context.get<VoiceResources>().noteRecordPool->take();
             record->patch = entry.patch;
             record->cost = voiceCost;
             record->soundingCost = voiceCost;
@@ -153,9 +156,9 @@ TEST(VoicePool, VoicesOfAPatchArePackedFourToAVector)
         EXPECT_EQ(&voice->getVector(), &second);
     EXPECT_TRUE(f.patch.getFreeLaneVectors().empty());
     EXPECT_EQ(second.getCost(), baseCost + 40);
-    const int32_t threadLoads = f.context.getAudioThreadManager()->getSynthesisThread(0).getLoad()
-                                + f.context.getAudioThreadManager()->getSynthesisThread(1).getLoad()
-                                + f.context.getAudioThreadManager()->getSynthesisThread(2).getLoad();
+    const int32_t threadLoads = f.context.get<EngineResources>().audioThreadManager->getSynthesisThread(0).getLoad()
+                                + f.context.get<EngineResources>().audioThreadManager->getSynthesisThread(1).getLoad()
+                                + f.context.get<EngineResources>().audioThreadManager->getSynthesisThread(2).getLoad();
     EXPECT_EQ(threadLoads, 2 * (baseCost + 40));
 }
 
@@ -186,8 +189,9 @@ TEST(VoicePool, FreeingGivesBackTheVoiceOrTheWholeVector)
     const std::vector<Voice*> again = f.allocate(1);
     EXPECT_EQ(&again[0]->getVector(), &full);
     EXPECT_EQ(f.pool.getVectorsInUse(), 1);
-    EXPECT_EQ(f.context.getNoteRecordPool()->getNumFree(),
-              f.context.getNoteRecordPool()->getNumRecords() - 4) << "freed voices gave their records back";
+    EXPECT_EQ(f.context.get<VoiceResources>().noteRecordPool->getNumFree(),
+              f.context.get<VoiceResources>().noteRecordPool->getNumRecords() - 4)
+        << "freed voices gave their records back";
 }
 
 TEST(VoicePool, VoiceFreedWhileQueuedLeavesTheQueueInOrder)
@@ -266,7 +270,7 @@ TEST(VoicePool, QueuedStartsKeepToTheDeadlineTheSubRateStepArms)
     {
         SCOPED_TRACE(c.normalBudget);
         PoolFixture f;
-        Engine& engine = *f.context.getEngine();
+        Engine& engine = *f.context.get<EngineResources>().engine;
         SubrateEventProcessor& processor = *engine.getSubrateEventProcessor();
         processor.setCycleCounter(&countingCycleCounter);
         processor.setCycleBudgets({c.normalBudget, c.normalBudget / 2u, c.normalBudget});
@@ -440,7 +444,7 @@ TEST(VoicePool, EveryVoiceStopsBeforeASampleBankGoes)
         } witness;
         witness.blocksRunning = blocksRunning;
         witness.patch = &f.patch;
-        SampleBankManager& banks = *f.context.getSampleBankManager();
+        SampleBankManager& banks = *f.context.get<SampleResources>().sampleBankManager;
         banks.addListener(&witness);
         banks.registerBank(5, std::make_unique<SampleTest::TestBank>(&f.context, folder.path, 0, 5, 0));
 
@@ -564,7 +568,7 @@ TEST(VoicePool, NoAllocationOverNoteCycles)
     PoolFixture f;
     f.cost().update(0.1f, 4.0f, 0);
     OwnerDouble owner;
-    NoteRecordPool& records = *f.context.getNoteRecordPool();
+    NoteRecordPool& records = *f.context.get<VoiceResources>().noteRecordPool;
     std::array<Voice*, 8> voices{};
     TestSupport::AllocationCounter counter;
     for (uint32_t round = 0; round < 200; ++round)
@@ -618,13 +622,13 @@ void placeVectors(PoolFixture& f, const std::vector<std::pair<int32_t, int>>& co
     {
         SoundingVoiceVector& vector = f.pool.getVector(index++);
         vector.setCost(cost);
-        f.context.getAudioThreadManager()->assignVector(vector, thread);
+        f.context.get<EngineResources>().audioThreadManager->assignVector(vector, thread);
     }
 }
 
 std::array<int32_t, 3> loadsOf(PoolFixture& f)
 {
-    AudioThreadManager& manager = *f.context.getAudioThreadManager();
+    AudioThreadManager& manager = *f.context.get<EngineResources>().audioThreadManager;
     return {{manager.getSynthesisThread(0).getLoad(), manager.getSynthesisThread(1).getLoad(),
              manager.getSynthesisThread(2).getLoad()}};
 }
@@ -659,7 +663,7 @@ TEST(VoicePool, RefreshingTheSamplesInUseStopsTheVoicesAndTellsTheLivePatchesAro
     data.makeCurrentOf(track);
     TestSupport::SlotPerformances performances(f.context);
     performances.play({&track});
-    QftManager& qft = *f.context.getQftManager();
+    QftManager& qft = *f.context.get<EngineResources>().qftManager;
     OwnerDouble owner;
     VoiceCluster& cluster = f.note(3, &owner);
     for (Voice* voice = cluster.getVoices().head(); voice != nullptr; voice = cluster.getVoices().next(*voice))
@@ -689,7 +693,7 @@ TEST(LoadBalancer, RebalanceMovesTheCheapestVectorsWithinHalfTheDifference)
     PoolFixture f;
     placeVectors(f, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}});
     EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{10, 4, 4}}));
-    f.context.getAudioThreadManager()->getLoadBalancer().rebalance();
+    f.context.get<EngineResources>().audioThreadManager->getLoadBalancer().rebalance();
     EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{7, 7, 4}}));
     EXPECT_EQ(f.pool.getVector(0).getThreadIndex(), 1);
     EXPECT_EQ(f.pool.getVector(1).getThreadIndex(), 1);
@@ -701,7 +705,7 @@ TEST(LoadBalancer, RebalanceMovesNothingWhenDisabledOrForced)
     for (int mode = 0; mode < 2; ++mode)
     {
         PoolFixture f;
-        LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
+        LoadBalancer& balancer = f.context.get<EngineResources>().audioThreadManager->getLoadBalancer();
         if (mode == 0)
             balancer.setBalancingEnabled(false);
         else
@@ -719,7 +723,7 @@ TEST(LoadBalancer, RebalanceMovesAPatchVectorToItsNewThreadList)
     const std::vector<Voice*> voices = f.allocate(8, 50);
     f.pool.setForcedThread(-1);
     EXPECT_EQ(f.patch.getThreadVectors(0).size(), 2);
-    f.context.getAudioThreadManager()->getLoadBalancer().rebalance();
+    f.context.get<EngineResources>().audioThreadManager->getLoadBalancer().rebalance();
     EXPECT_EQ(f.patch.getThreadVectors(0).size(), 1);
     EXPECT_EQ(f.patch.getThreadVectors(1).size(), 1);
     EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{300, 300, 0}}));
@@ -740,7 +744,8 @@ TEST(LoadBalancer, TheBusiestThreadsAreThoseWithTheMostVectors)
             for (int i = 0; i < c.counts[static_cast<size_t>(thread)]; ++i)
                 placed.push_back({10, thread});
         placeVectors(f, placed);
-        EXPECT_EQ(f.context.getAudioThreadManager()->getLoadBalancer().countBusiestThreads(), c.busiest)
+        EXPECT_EQ(f.context.get<EngineResources>().audioThreadManager->getLoadBalancer().countBusiestThreads(),
+                  c.busiest)
             << c.counts[0] << ", " << c.counts[1] << ", " << c.counts[2];
     }
 
@@ -748,7 +753,7 @@ TEST(LoadBalancer, TheBusiestThreadsAreThoseWithTheMostVectors)
     PoolFixture f;
     placeVectors(f, {{1, 0}, {1, 0}, {500, 1}, {700, 1}, {900, 2}});
     EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{2, 1200, 900}}));
-    EXPECT_EQ(f.context.getAudioThreadManager()->getLoadBalancer().countBusiestThreads(), 2);
+    EXPECT_EQ(f.context.get<EngineResources>().audioThreadManager->getLoadBalancer().countBusiestThreads(), 2);
 }
 
 TEST(VoicePool, AStealForLoadFreesOneVectorForEachThreadWithTheMostVectors)
@@ -775,7 +780,7 @@ TEST(VoicePool, AStealForLoadFreesOneVectorForEachThreadWithTheMostVectors)
     }
     f.pool.setForcedThread(-1);
     ASSERT_EQ(loadsOf(f), (std::array<int32_t, 3>{{210, 210, 210}}));
-    ASSERT_EQ(f.context.getAudioThreadManager()->getSynthesisThread(0).getNumVectors(), 7);
+    ASSERT_EQ(f.context.get<EngineResources>().audioThreadManager->getSynthesisThread(0).getNumVectors(), 7);
 
     f.pool.stealForLoad(1);
     EXPECT_EQ(f.pool.getVoices(VoicePool::Retiring).size(), 1) << "one whole vector freed";
@@ -829,7 +834,7 @@ TEST(VoicePool, AnOverloadedBlockFreesOneVectorWhenOneThreadHoldsTheMostVectors)
         }
     }
     f.pool.setForcedThread(-1);
-    AudioThreadManager& threads = *f.context.getAudioThreadManager();
+    AudioThreadManager& threads = *f.context.get<EngineResources>().audioThreadManager;
     ASSERT_EQ(loadsOf(f)[0], loadsOf(f)[1]);
     ASSERT_EQ(loadsOf(f)[1], loadsOf(f)[2]);
 
@@ -853,7 +858,7 @@ TEST(PatchThreadAssignment, TheLightestThreadTakesThePatchUnlessOneIsForced)
 {
     PoolFixture f;
     PatchTrack track(f.context);
-    PatchSlotManager& slots = *f.context.getPatchSlotManager();
+    PatchSlotManager& slots = *f.context.get<EngineResources>().patchSlotManager;
     struct Case
     {
         /** Booked first, one patch each; without a forced thread they land on threads 0, 1, 2. */
@@ -903,7 +908,7 @@ TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
     unbound.setSlotBound(false);
     TestSupport::SlotPerformances performances(f.context);
     performances.play({&track});
-    LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
+    LoadBalancer& balancer = f.context.get<EngineResources>().audioThreadManager->getLoadBalancer();
     // Marks that show which patches the pass leaves where they were.
     none.setSynthesisThread(2);
     unbound.setSynthesisThread(2);
@@ -921,7 +926,7 @@ TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
     EXPECT_EQ(none.getSynthesisThread(), 2) << "left in place";
     EXPECT_EQ(unbound.getSynthesisThread(), 2) << "not slot-bound: no thread for its fixed work";
     EXPECT_EQ(balancer.getFixedCost(1), 4);
-    EXPECT_EQ(f.context.getPatchSlotManager()->getSlotRecord(3)->threadBytes[0], 1);
+    EXPECT_EQ(f.context.get<EngineResources>().patchSlotManager->getSlotRecord(3)->threadBytes[0], 1);
 
     balancer.setForcedSynthesisThread(2);
     track.add(2, -1);

@@ -1,10 +1,11 @@
 // The voice-model list, the patch slots and the note record pool.
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/PatchSlotManager.h"
+#include "Engine/PatchSlotProcessor.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Engine/PatchSlotProcessor.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
@@ -105,7 +106,7 @@ TEST(PatchSlotManager, SlotAndRecordCountsFollowThePatchLimit)
         }
     }
     // The context's own manager follows the synthesizer limits (4 patches a performance).
-    EXPECT_EQ(context.getPatchSlotManager()->getSlotCount(), 8);
+    EXPECT_EQ(context.get<EngineResources>().patchSlotManager->getSlotCount(), 8);
 }
 
 TEST(PatchSlotManager, LowestFreeSlotFirstAndOutOfRangeInfoIgnored)

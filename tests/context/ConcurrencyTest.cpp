@@ -3,6 +3,7 @@
 // with ThreadSanitizer by tests/context/tsan (scripts/test.sh runs it).
 #include "../support/WaitFor.h"
 #include "ContextTestSupport.h"
+#include "Object/EditResources.h"
 
 #include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -68,7 +69,7 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
     // child arrays and engine values change through the synchronous queue,
     // which the "engine" below takes as a driver's blocks would.
     root->modifyDirectly = false;
-    context.getSynchronousEditQueue()->setBlocksRunning(true);
+    context.get<EditResources>().synchronousEditQueue->setBlocksRunning(true);
 
     std::atomic<bool> stop{false};
     std::atomic<bool> engineDrains{true};
@@ -80,33 +81,37 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
 
     // The engine: takes synchronous jobs between "blocks" and reads the
     // parameter group's child array without any lock.
-    threads.emplace_back([&] {
-        SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
-        uintptr_t checksum = 0;
-        while (!stop)
+    threads.emplace_back(
+        [&]
         {
-            if (engineDrains)
-                queue.runPending();
-            ServerObject::ChildArrayPtr array = group->getChildArray();
-            if (array)
-                for (ServerObject* child : *array)
-                    checksum += reinterpret_cast<uintptr_t>(child);
-            ++engineReads;
-            std::this_thread::yield();
-        }
-        EXPECT_NE(checksum, 1u);
-    });
+            SynchronousEditQueue& queue = *context.get<EditResources>().synchronousEditQueue;
+            uintptr_t checksum = 0;
+            while (!stop)
+            {
+                if (engineDrains)
+                    queue.runPending();
+                ServerObject::ChildArrayPtr array = group->getChildArray();
+                if (array)
+                    for (ServerObject* child : *array)
+                        checksum += reinterpret_cast<uintptr_t>(child);
+                ++engineReads;
+                std::this_thread::yield();
+            }
+            EXPECT_NE(checksum, 1u);
+        });
 
     // The "Edit Transaction" thread.
-    threads.emplace_back([&] {
-        EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
-        while (!stop)
+    threads.emplace_back(
+        [&]
         {
+            EditTransactionFifoSet& set = *context.get<EditResources>().editTransactionFifoSet;
+            while (!stop)
+            {
+                set.drainAll();
+                Thread::sleep(1);
+            }
             set.drainAll();
-            Thread::sleep(1);
-        }
-        set.drainAll();
-    });
+        });
 
     // Readers, as service calls under the shared side.
     for (int r = 0; r < 2; ++r)
@@ -153,7 +158,7 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
     for (int p = 0; p < 3; ++p)
         threads.emplace_back([&, p] {
             if (p < 2)
-                context.getEditTransactionFifoSet()->registerThreadFifo();
+                context.get<EditResources>().editTransactionFifoSet->registerThreadFifo();
             std::mt19937 random(static_cast<unsigned>(p + 10));
             while (!stop)
             {
@@ -174,24 +179,28 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
     // while the engine still reads the child arrays.
     runFor(std::chrono::milliseconds(400));
     engineDrains = false;
-    std::thread exclusive([&] {
-        SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
-        while (!stop)
+    std::thread exclusive(
+        [&]
         {
-            queue.runExclusive([] {});
-            Thread::sleep(2);
-        }
-    });
-    runFor(std::chrono::milliseconds(400), [&] {
-        return context.getSynchronousEditQueue()->isDirect() && engineReads.load() > 0 && reads.load() > 0
-               && writes.load() > 0 && posts.load() > 0;
-    });
+            SynchronousEditQueue& queue = *context.get<EditResources>().synchronousEditQueue;
+            while (!stop)
+            {
+                queue.runExclusive([] {});
+                Thread::sleep(2);
+            }
+        });
+    runFor(std::chrono::milliseconds(400),
+           [&]
+           {
+               return context.get<EditResources>().synchronousEditQueue->isDirect() && engineReads.load() > 0
+                      && reads.load() > 0 && writes.load() > 0 && posts.load() > 0;
+           });
     stop = true;
     exclusive.join();
     for (auto& thread : threads)
         thread.join();
 
-    EXPECT_TRUE(context.getSynchronousEditQueue()->isDirect());
+    EXPECT_TRUE(context.get<EditResources>().synchronousEditQueue->isDirect());
     EXPECT_GT(engineReads.load(), 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_GT(writes.load(), 0);

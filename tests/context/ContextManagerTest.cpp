@@ -1,5 +1,7 @@
 #include "../support/EngineOptions.h"
 #include "ContextTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 
 #include "../support/TestProductBase.h"
 #include "Context/CurrentObjectMap.h"
@@ -166,8 +168,8 @@ TEST(ContextManager, NoAudioThreadWithoutRunningAudio)
     EngineContext context;
     EXPECT_FALSE(manager.isAudioThread());
     EXPECT_EQ(context.getServerPort(), 0);
-    ASSERT_NE(context.getEngine(), nullptr);
-    EXPECT_TRUE(context.getEngine()->isNotYetProcessing());
+    ASSERT_NE(context.get<EngineResources>().engine, nullptr);
+    EXPECT_TRUE(context.get<EngineResources>().engine->isNotYetProcessing());
     EXPECT_FALSE(context.isEngineThread());
 }
 
@@ -254,7 +256,7 @@ TEST(Context, TeardownClosesTheSynchronousQueueAndNotifiesThroughTheContext)
 
     // A job handed to the engine while nothing drains runs when the context goes.
     std::atomic<bool> ran{false};
-    SynchronousEditQueue* queue = context->getSynchronousEditQueue();
+    SynchronousEditQueue* queue = context->get<EditResources>().synchronousEditQueue;
     queue->setBlocksRunning(true); // as while a driver runs blocks
     std::thread caller([&] { queue->callAndWait([&] { ran = true; }); });
     while (!queue->hasWaitingRequests())

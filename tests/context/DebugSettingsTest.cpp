@@ -1,20 +1,22 @@
 // The engine's debug settings: their children, what each change drives in
 // the engine, their stored form, the software MIDI thru and the test signal.
+#include "Engine/DebugSettings.h"
 #include "../support/SlotPerformances.h"
-#include "NamedChildren.h"
+#include "../support/TestMidiDeviceType.h"
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/DebugSettings.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Engine/VoicePool.h"
-#include "../support/TestMidiDeviceType.h"
 #include "MIDI/MidiDeviceManager.h"
 #include "MIDI/MidiInputSelector.h"
 #include "MIDI/MidiOutputSelector.h"
+#include "MIDI/MidiResources.h"
+#include "NamedChildren.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ProgressItem.h"
@@ -76,7 +78,7 @@ TEST(DebugSettings, ChildrenInOrderWithTheirDefaults)
         {"Last Off Velocity", 64},
         {"Last Off Interval", 0},
         {"Enable Progress", 1},
-        {"Max Number of Voices to Start", context.getVoicePool()->getMaxStartsPerBlock()},
+        {"Max Number of Voices to Start", context.get<EngineResources>().voicePool->getMaxStartsPerBlock()},
         {"Enable Predictive Voice Stealing", 1},
         {"Enable Reactive Stealing", 1},
         {"Enable Fixed Cost Stealing", 1},
@@ -120,9 +122,9 @@ TEST(DebugSettings, EachSettingDrivesItsEngineField)
 {
     EngineContext context;
     DebugSettings settings(&context);
-    VoicePool& pool = *context.getVoicePool();
-    SystemCost& cost = *context.getEngine()->getSystemCost();
-    LoadBalancer& balancer = context.getAudioThreadManager()->getLoadBalancer();
+    VoicePool& pool = *context.get<EngineResources>().voicePool;
+    SystemCost& cost = *context.get<EngineResources>().engine->getSystemCost();
+    LoadBalancer& balancer = context.get<EngineResources>().audioThreadManager->getLoadBalancer();
     struct Case
     {
         const char* name;
@@ -166,7 +168,7 @@ TEST(DebugSettings, ProcessorLimitsArePercentagesOfTheCyclesPerBlock)
 
     // Through the settings, on the engine's own books.
     DebugSettings settings(&context);
-    SystemCost& books = *context.getEngine()->getSystemCost();
+    SystemCost& books = *context.get<EngineResources>().engine->getSystemCost();
     const float cycles = static_cast<float>(books.getCyclesPerBlock());
     set(settings, "Reactive CPU% Limit", 50);
     EXPECT_EQ(books.getBudgets().reactive, static_cast<int32_t>(cycles * 50.0f * 0.01f));
@@ -181,8 +183,8 @@ TEST(DebugSettings, ForcingASynthesisThreadMovesBalancerAndPoolTogether)
 {
     EngineContext context;
     DebugSettings settings(&context);
-    VoicePool& pool = *context.getVoicePool();
-    LoadBalancer& balancer = context.getAudioThreadManager()->getLoadBalancer();
+    VoicePool& pool = *context.get<EngineResources>().voicePool;
+    LoadBalancer& balancer = context.get<EngineResources>().audioThreadManager->getLoadBalancer();
     set(settings, "Force Synthesis Thread", 1);
     EXPECT_EQ(balancer.getForcedSynthesisThread(), 1);
     EXPECT_EQ(pool.getForcedThread(), 1);
@@ -197,7 +199,7 @@ TEST(DebugSettings, PanicReleasesEveryPlayingSlotOnceAndReadsZeroAgain)
 {
     EngineContext context;
     DebugSettings settings(&context);
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     CountingTrack current;
     CountingTrack outgoing;
     CountingTrack silent;
@@ -261,7 +263,7 @@ TEST(DebugSettings, StoredFormHoldsThreeSettings)
 TEST(DebugSettings, MidiThrusChooseOnTheDefaultDeviceType)
 {
     EngineContext context;
-    MidiDeviceManager& manager = *context.getMidiDeviceManager();
+    MidiDeviceManager& manager = *context.get<MidiResources>().midiDeviceManager;
     {
         DebugSettings settings(&context);
         auto& input = dynamic_cast<MidiInputSelector&>(*childNamed(settings, "MIDI Thru 2").getChild(0));

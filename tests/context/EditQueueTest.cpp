@@ -1,5 +1,6 @@
 #include "../support/WaitFor.h"
 #include "ContextTestSupport.h"
+#include "Object/EditResources.h"
 
 #include "Context/CurrentObjectMap.h"
 #include "Engine/EngineContext.h"
@@ -374,7 +375,7 @@ TEST(SynchronousEditQueue, DirectModeSwapKeepsTheEnginesArrayAlive)
     TestNode a("A"), b("B"), c("C"), d("D");
     ServerObject* children[] = {&a, &b, &c};
     // Switch the queue to direct mode: a request that no engine takes, then runExclusive.
-    SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
+    SynchronousEditQueue& queue = *context.get<EditResources>().synchronousEditQueue;
     queue.setBlocksRunning(true);
     std::thread caller([&] { queue.callAndWait([] {}); });
     while (!queue.hasWaitingRequests())

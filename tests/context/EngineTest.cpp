@@ -1,7 +1,11 @@
 // The engine of a context: its threads, its settings files and its block step.
 #include "../support/EngineOptions.h"
 #include "ContextTestSupport.h"
+#include "Engine/EngineResources.h"
 #include "EngineTestSupport.h"
+#include "Object/EditResources.h"
+#include "Parameter/ProgressResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "../support/TempFolder.h"
 
@@ -57,11 +61,14 @@ TEST(Engine, AnEditPostedFromAWorkerThreadIsAppliedByEditTransactionUnderTheWrit
     std::promise<Seen> applied;
     std::thread worker([&] {
         // As the RPC runtime's worker threads do when they start.
-        context.getEditTransactionFifoSet()->registerThreadFifo();
-        context.getEditTransactionFifoSet()->post(nullptr, [&] {
-            applied.set_value(Seen{Thread::getThreadName(), context.getLock().isLockedByCurrentThread(),
-                                   context.isEngineThread()});
-        });
+        context.get<EditResources>().editTransactionFifoSet->registerThreadFifo();
+        context.get<EditResources>().editTransactionFifoSet->post(
+            nullptr,
+            [&]
+            {
+                applied.set_value(Seen{Thread::getThreadName(), context.getLock().isLockedByCurrentThread(),
+                                       context.isEngineThread()});
+            });
     });
     worker.join();
     auto result = applied.get_future();
@@ -76,8 +83,8 @@ TEST(Engine, AnEditPostedFromAWorkerThreadIsAppliedByEditTransactionUnderTheWrit
 TEST(Engine, AFailingTaskDoesNotStopTheBackgroundTaskThread)
 {
     EngineContext context;
-    TaskQueue& queue = context.getEngine()->getTaskQueue();
-    ASSERT_TRUE(context.getEngine()->hasTaskThread(queue));
+    TaskQueue& queue = context.get<EngineResources>().engine->getTaskQueue();
+    ASSERT_TRUE(context.get<EngineResources>().engine->hasTaskThread(queue));
     EXPECT_TRUE(queue.runOrPostTask([] { throw std::runtime_error("task failed"); }, true));
     std::string ranOn;
     EXPECT_TRUE(queue.runTaskAndWait([&] { ranOn = Thread::getThreadName(); }));
@@ -93,7 +100,7 @@ TEST(Engine, TwoSchedulesHalfASecondApartGiveOneWriteASecondAfterTheSecond)
     Storage storage;
     EngineTestProduct product;
     EngineContext context(TestSupport::storageOptions(storage.path));
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     SettingsObject& settings = *product.settings;
     ASSERT_EQ(settings.writes.size(), 0u);
 
@@ -120,9 +127,10 @@ TEST(Engine, ShutdownWritesTheSettingsThatTheNextEngineReads)
         EXPECT_EQ(product.settings->defaultRecalls.load(), 1) << "no file yet: the defaults";
         EXPECT_EQ(product.settings->stored.load(), SettingsObject::defaultValue);
         EXPECT_EQ(product.initialised.load(), 1);
-        EXPECT_EQ(context.getEngine()->getProductSettingsPath(), storage.internal("Morph.settings"));
-        EXPECT_EQ(context.getEngine()->getPreferencesPath(), storage.internal("Calypter.preferences"));
-        EXPECT_EQ(context.getEngine()->getFactoryProductSettingsPath(),
+        EXPECT_EQ(context.get<EngineResources>().engine->getProductSettingsPath(), storage.internal("Morph.settings"));
+        EXPECT_EQ(context.get<EngineResources>().engine->getPreferencesPath(),
+                  storage.internal("Calypter.preferences"));
+        EXPECT_EQ(context.get<EngineResources>().engine->getFactoryProductSettingsPath(),
                   storage.internal("Morph/FACTORY/Morph.settings"));
         product.settings->stored = 77;
     }
@@ -151,7 +159,7 @@ TEST(Engine, AProductWithoutSettingsFilesReadsAndWritesNone)
     {
         EngineContext context(TestSupport::storageOptions(storage.path));
         EXPECT_EQ(product.settings->stored.load(), SettingsObject::defaultValue) << "the file is not read";
-        EXPECT_TRUE(context.getEngine()->writePreferences());
+        EXPECT_TRUE(context.get<EngineResources>().engine->writePreferences());
         Context::ReadLock lock(context);
         EXPECT_EQ(product.settings->writes.size(), 0u);
     }
@@ -166,13 +174,13 @@ TEST(Engine, AFailedSettingsWriteIsReported)
     EngineContext context(TestSupport::storageOptions(storage.path));
     {
         Context::ReadLock lock(context);
-        EXPECT_TRUE(context.getEngine()->writePreferences());
+        EXPECT_TRUE(context.get<EngineResources>().engine->writePreferences());
     }
     // A folder where the file belongs: the new file cannot replace it.
     Poco::File(storage.internal("Morph.settings")).remove();
     Poco::File(storage.internal("Morph.settings/inside")).createDirectories();
     Context::ReadLock lock(context);
-    EXPECT_FALSE(context.getEngine()->writePreferences());
+    EXPECT_FALSE(context.get<EngineResources>().engine->writePreferences());
 }
 
 TEST(Engine, WithoutProductSettingsOrStorageTheEngineRunsWithEmptyMembers)
@@ -180,7 +188,7 @@ TEST(Engine, WithoutProductSettingsOrStorageTheEngineRunsWithEmptyMembers)
     EngineTestProduct product;
     product.makesSettings = false;
     EngineContext context;
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     EXPECT_EQ(engine.getProductSettings(), nullptr);
     EXPECT_EQ(engine.getProductSettingsPath(), "");
     EXPECT_EQ(engine.getPreferencesPath(), "");
@@ -192,7 +200,7 @@ TEST(Engine, StartHandsTheContextsAudioBusRegistryToTheProduct)
     EngineTestProduct product;
     EngineContext context;
     EXPECT_NE(product.busRegistry, nullptr);
-    EXPECT_EQ(product.busRegistry, context.getAudioBusRegistry());
+    EXPECT_EQ(product.busRegistry, context.get<PerformanceResources>().audioBusRegistry);
     EXPECT_TRUE(product.busesSetUpBeforeEngineInitialised);
 }
 
@@ -202,7 +210,7 @@ TEST(Engine, FactoryRecallReadsTheFactoryCopyAndSchedulesAWrite)
     writeSettingsFile(storage.internal("Morph/FACTORY/Morph.settings"), 1234);
     EngineTestProduct product;
     EngineContext context(TestSupport::storageOptions(storage.path));
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     engine.recallFactorySettings(1, 2, 3);
     EXPECT_EQ(product.settings->stored.load(), 1234);
     EXPECT_EQ(product.recallValues, (std::vector<int32_t>{1, 2, 3}));
@@ -216,13 +224,13 @@ TEST(Engine, TheBlockStepRunsWaitingJobsAndTheProductsBlock)
 {
     EngineTestProduct product;
     EngineContext context;
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     EXPECT_TRUE(engine.isNotYetProcessing());
 
     std::atomic<bool> jobRan{false};
-    context.getSynchronousEditQueue()->setBlocksRunning(true); // as while a driver runs blocks
-    std::thread caller([&] { context.getSynchronousEditQueue()->callAndWait([&] { jobRan = true; }); });
-    ASSERT_TRUE(waitFor([&] { return context.getSynchronousEditQueue()->hasWaitingRequests(); }));
+    context.get<EditResources>().synchronousEditQueue->setBlocksRunning(true); // as while a driver runs blocks
+    std::thread caller([&] { context.get<EditResources>().synchronousEditQueue->callAndWait([&] { jobRan = true; }); });
+    ASSERT_TRUE(waitFor([&] { return context.get<EditResources>().synchronousEditQueue->hasWaitingRequests(); }));
     engine.processBlock(0.5f);
     caller.join();
     EXPECT_TRUE(jobRan.load());
@@ -236,24 +244,25 @@ TEST(Engine, SoundDataIsPreloadedOncePerProductUntilItsGlobalsAreReleased)
     std::atomic<bool> cancel{false};
     {
         EngineContext context;
-        Engine& engine = *context.getEngine();
+        Engine& engine = *context.get<EngineResources>().engine;
         engine.preloadSoundData(cancel);
         engine.preloadSoundData(cancel);
         EXPECT_EQ(product.bankPreloads, 1);
         EXPECT_EQ(product.productPreloads, 2);
         EXPECT_TRUE(product.preloadingSeen);
         EXPECT_FALSE(engine.isPreloading());
-        EXPECT_EQ(context.getProgressManager()->getNumChildren(), 0) << "the progress item is gone";
+        EXPECT_EQ(context.get<ProgressResources>().progressManager->getNumChildren(), 0) << "the progress item is gone";
 
         cancel = true;
         engine.preloadSoundData(cancel);
         EXPECT_EQ(product.productPreloads, 2) << "a cancelled preload skips the product's data";
-        EXPECT_EQ(context.getProgressManager()->getNumChildren(), 0) << "and still deletes its progress item";
+        EXPECT_EQ(context.get<ProgressResources>().progressManager->getNumChildren(), 0)
+            << "and still deletes its progress item";
     }
     // The last context's removal released the globals.
     cancel = false;
     EngineContext context;
-    context.getEngine()->preloadSoundData(cancel);
+    context.get<EngineResources>().engine->preloadSoundData(cancel);
     EXPECT_EQ(product.bankPreloads, 2);
 }
 

@@ -4,6 +4,7 @@
 #include "../support/WaitFor.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Object/ServerObject.h"
 #include "Product/ProductBase.h"
 #include "Storage/CodedStreamInput.h"
@@ -134,7 +135,8 @@ public:
     void preloadProductData(Calypter::Context& context, Calypter::ProgressItem&) override
     {
         ++productPreloads;
-        preloadingSeen = context.getEngine() != nullptr && context.getEngine()->isPreloading();
+        preloadingSeen = context.get<Calypter::EngineResources>().engine != nullptr
+                         && context.get<Calypter::EngineResources>().engine->isPreloading();
     }
 
     bool makesSettings = true;

@@ -3,6 +3,8 @@
 // through a real context and its device manager, and the product base's
 // process-wide instance count.
 #include "../support/TestProductBase.h"
+#include "Engine/EngineResources.h"
+#include "MIDI/MidiResources.h"
 
 #include "Context/Context.h"
 #include "Database/SoundList.pb.h"
@@ -152,7 +154,7 @@ TEST(ProductBase, TheSustainHandOverSendsTheHeldValueOnTheGlobalChannel)
 {
     MidiCiProduct product(false);
     EngineContext context;
-    IntParameter& globalChannel = context.getEngine()->getSystemPreferences()->getGlobalChannel();
+    IntParameter& globalChannel = context.get<EngineResources>().engine->getSystemPreferences()->getGlobalChannel();
     RecordingPerformance fading("Pool Object", context);
     const struct
     {
@@ -218,7 +220,7 @@ TEST(ProductBase, ContextsHaveADeviceManagerOnlyForAProductWithMidiCi)
         MidiCiProduct product(false);
         EXPECT_FALSE(product.hasMidiCiResources());
         EngineContext context;
-        EXPECT_EQ(nullptr, context.getMidiCiDeviceManager());
+        EXPECT_EQ(nullptr, context.get<MidiResources>().midiCiDeviceManager);
         std::vector<uint8_t> reply{1, 2};
         EXPECT_FALSE(product.makeDiscoveryReply(context, reply, 5));
         EXPECT_TRUE(reply.empty());
@@ -227,7 +229,7 @@ TEST(ProductBase, ContextsHaveADeviceManagerOnlyForAProductWithMidiCi)
     MidiCiProduct product;
     EXPECT_TRUE(product.hasMidiCiResources());
     EngineContext context;
-    MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager;
     ASSERT_NE(nullptr, devices);
     CiDevice own;
     for (size_t i = 0; i < own.identity.size(); ++i)
@@ -248,7 +250,7 @@ TEST(ProductBase, PropertyRepliesAreSplitToTheRoomOfTheSmallerDevice)
 {
     MidiCiProduct product;
     EngineContext context;
-    MIDI_CI_DeviceManager& devices = *context.getMidiCiDeviceManager();
+    MIDI_CI_DeviceManager& devices = *context.get<MidiResources>().midiCiDeviceManager;
     for (size_t i = 0; i < 300; ++i)
         product.schema.push_back(static_cast<char>('a' + i % 26));
 
@@ -298,7 +300,7 @@ TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
 {
     MidiCiProduct product;
     EngineContext context;
-    MIDI_CI_DeviceManager& devices = *context.getMidiCiDeviceManager();
+    MIDI_CI_DeviceManager& devices = *context.get<MidiResources>().midiCiDeviceManager;
     ProductBase::PropertyReplies replies;
 
     ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "unknown"), context, replies, 3));

@@ -1,4 +1,5 @@
 #include "ContextTestSupport.h"
+#include "Parameter/ProgressResources.h"
 
 #include "Engine/DebugSettings.h"
 #include "Engine/EngineContext.h"
@@ -67,7 +68,7 @@ TEST(ProgressItem, AnEmptyTotalPublishesZero)
 TEST(ProgressItem, GlobalItemsAppearUnderTheContextsManager)
 {
     EngineContext context;
-    ProgressManager* manager = context.getProgressManager();
+    ProgressManager* manager = context.get<ProgressResources>().progressManager;
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->getName(), "Progress");
     {
@@ -99,7 +100,7 @@ TEST(ProgressItem, GlobalItemsAppearUnderTheContextsManager)
 TEST(ProgressItem, GlobalItemsFollowTheEnableProgressSetting)
 {
     EngineContext context;
-    ProgressManager& manager = *context.getProgressManager();
+    ProgressManager& manager = *context.get<ProgressResources>().progressManager;
     DebugSettings settings;
     BoolParameter& enable = settings.getEnableProgress();
     EXPECT_EQ(enable.getName(), "Enable Progress");

@@ -1,6 +1,7 @@
 // The shared timer thread of a context: order, periods, stopping, re-arming
 // and the 32-bit millisecond wrap. Runs under ThreadSanitizer too.
 #include "EngineTestSupport.h"
+#include "Object/EditResources.h"
 
 #include "Context/SharedThreadTimer.h"
 #include "Context/SharedTimerThreadManager.h"
@@ -365,8 +366,9 @@ TEST(SharedThreadTimer, TheTeardownEndsTheTimerThreadBeforeTheQueuesGo)
         CountingTimer timer;
         {
             EngineContext context;
-            timer.fire = [&] {
-                if (context.getEditTransactionFifoSet() == nullptr)
+            timer.fire = [&]
+            {
+                if (context.get<EditResources>().editTransactionFifoSet == nullptr)
                     sawNoQueues = true;
             };
             timer.startTimer(context, 1);

@@ -3,6 +3,8 @@
 // thread delivers the notifications. Built with ThreadSanitizer by
 // tests/context/tsan (scripts/test.sh runs it).
 #include "ContextTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -50,8 +52,8 @@ TEST(SmootherConcurrency, ProducersOnSeveralThreadsAndTheAudioStep)
         parameters.back()->addListener(&counter);
     }
     root.runningInEngine = true;
-    ParameterSmoother& smoother = *context.getEngine()->getParameterSmoother();
-    EditTransactionFifoSet& queues = *context.getEditTransactionFifoSet();
+    ParameterSmoother& smoother = *context.get<EngineResources>().engine->getParameterSmoother();
+    EditTransactionFifoSet& queues = *context.get<EditResources>().editTransactionFifoSet;
 
     std::atomic<bool> stop{false};
     std::atomic<int> audioReady{0};
@@ -60,7 +62,7 @@ TEST(SmootherConcurrency, ProducersOnSeveralThreadsAndTheAudioStep)
         audioReady.store(1);
         while (!stop.load())
         {
-            context.getEngine()->processBlock();
+            context.get<EngineResources>().engine->processBlock();
             std::this_thread::yield();
         }
     });

@@ -3,6 +3,7 @@
 // running engine.
 #include "../support/EngineOptions.h"
 #include "ContextTestSupport.h"
+#include "Engine/EngineResources.h"
 #include "EngineTestSupport.h"
 #include "NamedChildren.h"
 
@@ -94,7 +95,7 @@ std::string textOf(ServerObject& parent, const std::string& name)
 
 SystemPreferences& preferencesOf(Context& context)
 {
-    return *context.getEngine()->getSystemPreferences();
+    return *context.get<EngineResources>().engine->getSystemPreferences();
 }
 
 class PreferencesStorage : public TestSupport::TempFolder
@@ -327,20 +328,21 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
     {
         EngineContext context(TestSupport::storageOptions(storage.path));
         SystemPreferences& preferences = preferencesOf(context);
-        EXPECT_FALSE(context.getEngine()->isSettingsWritePending()) << "nothing changed while reading";
+        EXPECT_FALSE(context.get<EngineResources>().engine->isSettingsWritePending())
+            << "nothing changed while reading";
         const int64_t changed = getMillisecondTime();
         set(preferences, "Velocity Curve", 6);
-        EXPECT_TRUE(context.getEngine()->isSettingsWritePending());
+        EXPECT_TRUE(context.get<EngineResources>().engine->isSettingsWritePending());
         ASSERT_TRUE(waitFor([&] { return Poco::File(file).exists(); }, 10000));
         EXPECT_GE(getMillisecondTime() - changed, Engine::settingsWriteDelayMs - 1);
-        EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
+        EXPECT_FALSE(context.get<EngineResources>().engine->isSettingsWritePending());
         set(preferences, "Octave Shift", -2);
     }
     {
         EngineContext context(TestSupport::storageOptions(storage.path));
         EXPECT_EQ(valueOf(preferencesOf(context), "Velocity Curve"), 6);
         EXPECT_EQ(valueOf(preferencesOf(context), "Octave Shift"), -2) << "written at shutdown";
-        EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
+        EXPECT_FALSE(context.get<EngineResources>().engine->isSettingsWritePending());
     }
     // A damaged file is read from its backup.
     Poco::File(file).copyTo(file + ".bak");
@@ -350,7 +352,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
     }
     EngineContext context(TestSupport::storageOptions(storage.path));
     EXPECT_EQ(valueOf(preferencesOf(context), "Velocity Curve"), 6);
-    EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
+    EXPECT_FALSE(context.get<EngineResources>().engine->isSettingsWritePending());
 }
 
 TEST(SystemPreferences, ABaseKeyChangeInThePreferencesScaleListIsWrittenOneInAPerformancesIsNot)
@@ -360,7 +362,7 @@ TEST(SystemPreferences, ABaseKeyChangeInThePreferencesScaleListIsWrittenOneInAPe
     const std::string file = storage.internal("Calypter.preferences");
     {
         EngineContext context(TestSupport::storageOptions(storage.path));
-        Engine& engine = *context.getEngine();
+        Engine& engine = *context.get<EngineResources>().engine;
         auto& global = dynamic_cast<ScaleAndKeyList&>(childNamed(preferencesOf(context), "Scale List"));
         Performance performance("Performance", context);
         ScaleAndKeyList& own = performance.getScaleList();
@@ -379,14 +381,14 @@ TEST(SystemPreferences, ABaseKeyChangeInThePreferencesScaleListIsWrittenOneInAPe
     auto& read = dynamic_cast<ScaleAndKeyList&>(childNamed(preferencesOf(context), "Scale List"));
     ASSERT_EQ(1, read.getNumChildren());
     EXPECT_EQ(9, read.getEntry(0)->getBaseKey().getStoredValue());
-    EXPECT_FALSE(context.getEngine()->isSettingsWritePending()) << "reading writes nothing";
+    EXPECT_FALSE(context.get<EngineResources>().engine->isSettingsWritePending()) << "reading writes nothing";
 }
 
 TEST(SystemPreferences, TheTestSignalReplacesTheOutputOfARunningEngine)
 {
     OptionsProduct product(false, false, true);
     EngineContext context;
-    TestSignalGenerator* generator = context.getEngine()->getTestSignalGenerator();
+    TestSignalGenerator* generator = context.get<EngineResources>().engine->getTestSignalGenerator();
     ASSERT_NE(generator, nullptr);
     OfflineAudioDriver driver(context);
     ASSERT_TRUE(driver.start());

@@ -1,6 +1,7 @@
 // Meter values published from the shared timer thread, and the "Version" object.
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
+#include "Object/EditResources.h"
 
 #include "Context/SharedTimerThreadManager.h"
 #include "Engine/EngineContext.h"
@@ -126,7 +127,7 @@ TEST(TimedMeterValue, AStartJobThatRunsWhileTheMeterIsDeletedListsNoTimerOfIt)
     TestNode root("", &context);
     RangeDescriptor range(0, 10);
     SharedTimerThreadManager& timers = *context.getSharedTimerThreadManager();
-    EditTransactionFifoSet& queues = *context.getEditTransactionFifoSet();
+    EditTransactionFifoSet& queues = *context.get<EditResources>().editTransactionFifoSet;
     const int contextTimers = timers.getNumListedTimers();
     for (int round = 0; round < 20; ++round)
     {

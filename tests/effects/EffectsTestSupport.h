@@ -6,6 +6,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SystemCost.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Effects/InsertEffectGroup.h"
@@ -13,6 +14,7 @@
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/EffectRackProcessing.h"
 #include "SubRate/Fx/EffectSlotManager.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <Poco/UUID.h>
 
@@ -71,7 +73,7 @@ struct GroupFixture
     }
     ~GroupFixture() { group.deactivate(); }
 
-    Calypter::EffectSlotManager& slots() { return *context.getEffectSlotManager(); }
+    Calypter::EffectSlotManager& slots() { return *context.get<Calypter::MixerResources>().effectSlotManager; }
     Calypter::DynamicInsertEffect& effect(int index) { return *group.getEffect(index); }
     void setType(int index, int32_t type)
     {
@@ -100,7 +102,7 @@ struct GroupFixture
     }
     int32_t activeMixerCost() { return cost().getFixedMixer().active; }
     int32_t requestedMixerCost() { return cost().getFixedMixer().requested; }
-    Calypter::SystemCost& cost() { return *context.getEngine()->getSystemCost(); }
+    Calypter::SystemCost& cost() { return *context.get<Calypter::EngineResources>().engine->getSystemCost(); }
 
     Calypter::EngineContext context{TestSupport::clockedOptions(2)};
     Calypter::InsertEffectGroup group;

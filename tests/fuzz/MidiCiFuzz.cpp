@@ -4,6 +4,7 @@
 // as its fields state; the handler must never crash or throw.
 #include "../support/MidiCiReplyForm.h"
 #include "../support/TestProductBase.h"
+#include "MIDI/MidiResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -32,7 +33,7 @@ public:
     bool subscribe(const HeaderProperties&, const std::string&, const std::string& subscribeId, Context& context,
                    MidiCiPropertyExchangeMessagePayloadBase& reply, uint32_t muid) override
     {
-        makeMessageHeader(reply, 0x39, context.getMidiCiDeviceManager()->getOwnMuid(), muid);
+        makeMessageHeader(reply, 0x39, context.get<MidiResources>().midiCiDeviceManager->getOwnMuid(), muid);
         reply.setHeader(buildSubscribeReplyHeader(subscribeId, 200));
         reply.setChunkNumbers(1, 1);
         return true;

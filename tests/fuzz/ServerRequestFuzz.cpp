@@ -7,6 +7,7 @@
 // Input: the frames of one message as a DEALER peer sends them (see
 // FuzzFrames.h); a request is ["", 8-byte event id, header, body].
 #include "FuzzFrames.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "API/ZmqContext.h"
 #include "Context/Context.h"
@@ -57,7 +58,7 @@ class Harness
 public:
     Harness()
         : storage("zarv-fuzz-server", true), context(contextOptions()),
-          server(static_cast<VKMServer&>(*context.getEngineServer()))
+          server(static_cast<VKMServer&>(*context.get<PerformanceResources>().engineServer))
     {
         storage.write("Updater/CurrentUpdater/a.bin", "payload a");
         storage.write("Internal/notes.txt", "notes");

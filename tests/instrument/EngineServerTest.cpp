@@ -1,7 +1,10 @@
 // The context's server as its engine runs it: started by the engine's
 // initialisation on the context's port, stopped by its shutdown.
+#include "Engine/EngineResources.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
+#include "Object/EditResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "VKMClient.h"
 
 #include "../context/EngineTestSupport.h"
@@ -139,7 +142,7 @@ TEST(EngineServer, TheEngineServesThePortAndQuitsAtShutdown)
 
     // What the context's teardown does first. (The teardown itself would also
     // release the process's ZeroMQ context, which this client still uses.)
-    simulator->getContext().getEngine()->shutdown();
+    simulator->getContext().get<EngineResources>().engine->shutdown();
     EXPECT_FALSE(simulator->getServer().isRunning());
     pb::ServerPublishMessage message;
     ASSERT_TRUE(subscriber.receiveMatching(message, 5000, [](const pb::ServerPublishMessage& m) {
@@ -154,10 +157,11 @@ TEST(EngineServer, TheEngineServesThePortAndQuitsAtShutdown)
 TEST(EngineServer, PortZeroStartsNothing)
 {
     EngineContext context(quietOptions(std::string(), 0));
-    ASSERT_NE(context.getEngineServer(), nullptr) << "the server library's server is made";
-    EXPECT_FALSE(context.getEngineServer()->isRunning());
-    EXPECT_EQ(context.getEngineServer()->getPort(), 0);
-    EXPECT_EQ(&context.getEngineServer()->getRootObject(), context.getServer()) << "it is the tree's root";
+    ASSERT_NE(context.get<PerformanceResources>().engineServer, nullptr) << "the server library's server is made";
+    EXPECT_FALSE(context.get<PerformanceResources>().engineServer->isRunning());
+    EXPECT_EQ(context.get<PerformanceResources>().engineServer->getPort(), 0);
+    EXPECT_EQ(&context.get<PerformanceResources>().engineServer->getRootObject(), context.getServer())
+        << "it is the tree's root";
 }
 
 TEST(EngineServer, APortThatCannotBeBoundFailsTheContext)
@@ -215,7 +219,7 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
     EngineTest::EngineTestProduct product;
     EngineContext context(quietOptions(storage.path, TestSupport::freeTcpPorts(2)));
     SoundLibrary::getInstance()->initialize();
-    auto& server = static_cast<Server&>(*context.getEngineServer());
+    auto& server = static_cast<Server&>(*context.get<PerformanceResources>().engineServer);
     PerformanceSelect* selection = server.getPerformanceSelect();
     ASSERT_NE(selection, nullptr);
     EXPECT_EQ(server.getChild(2), selection) << "after \"Meters\" and \"Progress\"";
@@ -241,7 +245,7 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
             return selection->getCurrentPerformance() != nullptr;
         }));
     // The whole load task has ended, its announcement attempt included.
-    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+    ASSERT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
     // The synthesizer runs once blocks run, not with the selection alone.
     {
         OfflineAudioDriver driver(context);
@@ -266,7 +270,7 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
 
     // The system preferences store the selection as the row's UUID, read it
     // back as the row id, and the product recalls it as the selection.
-    SystemPreferences& preferences = *context.getEngine()->getSystemPreferences();
+    SystemPreferences& preferences = *context.get<EngineResources>().engine->getSystemPreferences();
     ZarvProtocolMessage::SystemPreferences message;
     preferences.writeToMessage(message);
     std::string rowUuid;
@@ -289,7 +293,8 @@ TEST(EngineServer, TheSelectedPerformancesMacroListEQAndVectorStepOverTheWire)
     const int port = TestSupport::freeTcpPorts(2);
     EngineContext context(quietOptions(storage.path, port));
     SoundLibrary::getInstance()->initialize();
-    PerformanceSelect* selection = static_cast<Server&>(*context.getEngineServer()).getPerformanceSelect();
+    PerformanceSelect* selection =
+        static_cast<Server&>(*context.get<PerformanceResources>().engineServer).getPerformanceSelect();
     ASSERT_NE(selection, nullptr);
     long long rowId = 0;
     {
@@ -310,7 +315,7 @@ TEST(EngineServer, TheSelectedPerformancesMacroListEQAndVectorStepOverTheWire)
             Context::ReadLock shared(context);
             return selection->getCurrentPerformance() != nullptr;
         }));
-    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+    ASSERT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
 
     StubConnection connection(port);
     TreeCalls calls(connection);
@@ -411,7 +416,8 @@ TEST(EngineServer, ModulationSourcesShowTheirNamesAlsoWhenStoredBeforeTheirSourc
     const int port = TestSupport::freeTcpPorts(2);
     EngineContext context(quietOptions(storage.path, port));
     SoundLibrary::getInstance()->initialize();
-    PerformanceSelect* selection = static_cast<Server&>(*context.getEngineServer()).getPerformanceSelect();
+    PerformanceSelect* selection =
+        static_cast<Server&>(*context.get<PerformanceResources>().engineServer).getPerformanceSelect();
     ASSERT_NE(selection, nullptr);
     long long rowId = 0;
     std::string early;
@@ -452,7 +458,7 @@ TEST(EngineServer, ModulationSourcesShowTheirNamesAlsoWhenStoredBeforeTheirSourc
             Context::ReadLock shared(context);
             return selection->getCurrentPerformance() != nullptr;
         }));
-    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+    ASSERT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
 
     StubConnection connection(port);
     TreeCalls calls(connection);
@@ -576,7 +582,7 @@ TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfIts
     selectTarget(dynamic_cast<AudioTrack&>(*slot(0).getTrack()).getInputSource(), nullptr, bus);
     performance->setLoadState(PoolObject::Loaded);
 
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     qft.stopTimer();
     qft.requestPerformance(performance.get());
     qft.timerCallback();
@@ -595,15 +601,16 @@ TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfIts
     const auto chainAndChannels = [&] {
         std::vector<int16_t> chain;
         std::vector<int16_t> channels;
-        context.getSynchronousEditQueue()->callAndWait([&] {
-            const AudioBusRegistry& registry = *context.getAudioBusRegistry();
-            for (int16_t c = registry.getChannelChain(performance->getSlotIndex()).first;
-                 c != MixerChannelLink::none && chain.size() < 64;
-                 c = registry.getChannelLink(c).next)
-                chain.push_back(c);
-            for (int i = 0; i < 3; ++i)
-                channels.push_back(static_cast<int16_t>(slot(i).getCurrentSoundingData()->getMixerChannel()));
-        });
+        context.get<EditResources>().synchronousEditQueue->callAndWait(
+            [&]
+            {
+                const AudioBusRegistry& registry = *context.get<PerformanceResources>().audioBusRegistry;
+                for (int16_t c = registry.getChannelChain(performance->getSlotIndex()).first;
+                     c != MixerChannelLink::none && chain.size() < 64; c = registry.getChannelLink(c).next)
+                    chain.push_back(c);
+                for (int i = 0; i < 3; ++i)
+                    channels.push_back(static_cast<int16_t>(slot(i).getCurrentSoundingData()->getMixerChannel()));
+            });
         return std::make_pair(chain, channels);
     };
     rebuild();

@@ -1,10 +1,11 @@
 // Playing an instrument from a client: the client's event manager over tcp
 // loopback, the event service and the instrument's event manager.
+#include "../midi/MidiTestSupport.h"
+#include "Engine/EngineResources.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 #include "RemoteEventManager.h"
 #include "VKMClient.h"
-#include "../midi/MidiTestSupport.h"
 
 #include "Engine/Engine.h"
 #include "Engine/EventManager.h"
@@ -24,7 +25,8 @@ TEST(EventService, NotesAndRawMessagesFromAClientEnterTheEngine)
     InstrumentSimulator simulator(options);
     ASSERT_TRUE(simulator.start());
 
-    auto* manager = dynamic_cast<EventManager*>(simulator.getContext().getEngine()->getEventManager());
+    auto* manager =
+        dynamic_cast<EventManager*>(simulator.getContext().get<EngineResources>().engine->getEventManager());
     ASSERT_NE(manager, nullptr);
     MidiTest::RecordingListener seen;
     manager->addListener(&seen);

@@ -1,4 +1,6 @@
 #include "InstrumentSimulator.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "SimulatorMidiHandler.h"
 #include "SimulatorVoiceModel.h"
 
@@ -164,7 +166,7 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
     // their start data and the PCM data files open.
     {
         const std::atomic<bool> cancel{false};
-        context->getEngine()->preloadSoundData(cancel);
+        context->get<EngineResources>().engine->preloadSoundData(cancel);
     }
 
     {
@@ -204,7 +206,7 @@ std::unique_ptr<Context> InstrumentSimulator::makeContext(int port)
         auto made = std::make_unique<EngineContext>(contextOptions);
         Engine::Waits waits;
         waits.shutdownPauseMs = options.shutdownPauseMs;
-        made->getEngine()->setWaits(waits);
+        made->get<EngineResources>().engine->setWaits(waits);
         return made;
     }
     catch (const std::runtime_error&)
@@ -241,7 +243,7 @@ int InstrumentSimulator::getLegacyPcmPort()
 
 VKMServer& InstrumentSimulator::getServer()
 {
-    return static_cast<VKMServer&>(*context->getEngineServer());
+    return static_cast<VKMServer&>(*context->get<PerformanceResources>().engineServer);
 }
 
 bool InstrumentSimulator::start(int port)

@@ -3,6 +3,7 @@
 #include "../context/EngineTestSupport.h"
 #include "../support/EngineOptions.h"
 #include "InstrumentTestSupport.h"
+#include "MIDI/MidiResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -24,7 +25,7 @@ TEST(MidiCiOnTheServer, TheSubscriptionManagerWatchesTheCurrentPerformance)
     ASSERT_NE(root, nullptr);
     Object* current = root->resolvePath("|Current Performance");
     ASSERT_NE(current, nullptr);
-    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.getMidiCiSubscriptionManager();
+    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.get<MidiResources>().midiCiSubscriptionManager;
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->getWatchedObject(), current);
 }

@@ -3,6 +3,8 @@
 // library in a temporary storage root.
 #include "../support/ChangeWhileStepping.h"
 #include "../support/WaitFor.h"
+#include "Bank/PCM/SampleResources.h"
+#include "Engine/EngineResources.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 #include "LegacyUploadClient.h"
@@ -103,7 +105,7 @@ protected:
         return client.write(line, payload);
     }
 
-    SampleBankManager& manager() { return *simulator->getContext().getSampleBankManager(); }
+    SampleBankManager& manager() { return *simulator->getContext().get<SampleResources>().sampleBankManager; }
     SampleBankBase* bankOf(uint16_t index) { return manager().findBank(collectionOf(index)); }
     long long rowOf(const Poco::UUID& uuid)
     {
@@ -479,7 +481,7 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
 {
     // The current performance (the default one) sounds on the engine's blocks, stepped here.
     Context& context = simulator->getContext();
-    context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+    context.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
     OfflineAudioDriver driver(context);
     ASSERT_TRUE(driver.start());
     const auto step = [&] { driver.runBlocks(1); };
@@ -550,7 +552,7 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
     const int32_t heldByLayers = cache.getUseCount();
 
     // A note on the default performance's track: a voice of the simulator's model.
-    VoicePool& pool = *context.getVoicePool();
+    VoicePool& pool = *context.get<EngineResources>().voicePool;
     const auto playing = [&]() -> Voice*
     {
         LinkedList<Voice>& voices = pool.getVoices(VoicePool::Active);
@@ -560,7 +562,8 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
         return nullptr;
     };
     const uint8_t noteOn[3] = {0x90, 60, 40};
-    ASSERT_TRUE(context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(noteOn, 3)));
+    ASSERT_TRUE(context.get<EngineResources>().engine->getSubrateEventProcessor()->queueMidiMessage(
+        nullptr, MidiMessage(noteOn, 3)));
     ASSERT_TRUE(TestSupport::waitFor(
         [&]
         {
@@ -580,7 +583,8 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
     EXPECT_GT(processor.render.gainLeft[lane], 0.0f);
     // Released, the voice ends; then the bank is given up.
     const uint8_t noteOff[3] = {0x80, 60, 0};
-    ASSERT_TRUE(context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(noteOff, 3)));
+    ASSERT_TRUE(context.get<EngineResources>().engine->getSubrateEventProcessor()->queueMidiMessage(
+        nullptr, MidiMessage(noteOff, 3)));
     EXPECT_TRUE(TestSupport::waitFor(
         [&]
         {

@@ -7,6 +7,8 @@
 #include "../support/ChangeWhileStepping.h"
 #include "../support/TempFolder.h"
 #include "../support/WaitFor.h"
+#include "Bank/PCM/SampleResources.h"
+#include "Engine/EngineResources.h"
 #include "InstrumentSimulator.h"
 #include "SimulatorBank.h"
 #include "SimulatorVoiceModel.h"
@@ -78,9 +80,10 @@ public:
         simulator = std::make_unique<InstrumentSimulator>(options);
         Context& context = simulator->getContext();
         // Stepped blocks take what wall time the machine gives them: that is no load to steal voices for.
-        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+        context.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
         why = "the collection did not open at start-up";
-        if (context.getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0)) == nullptr)
+        if (context.get<SampleResources>().sampleBankManager->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0))
+            == nullptr)
             return false;
 
         performance = std::make_unique<Performance>("Pool Object", context);
@@ -96,7 +99,7 @@ public:
             preparePatch(*patch);
         performance->addTrack(slot);
         performance->setLoadState(PoolObject::Loaded);
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.requestPerformance(performance.get());
         qft.timerCallback();
         driver = std::make_unique<OfflineAudioDriver>(context);
@@ -110,7 +113,7 @@ public:
             return false;
         }
         run(4);
-        startedFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
+        startedFreeBytes = context.get<SampleResources>().sampleMemoryPool->getFreeBytes();
         return true;
     }
 
@@ -118,7 +121,7 @@ public:
     {
         driver.reset();
         if (simulator != nullptr)
-            simulator->getContext().getQftManager()->releaseAll();
+            simulator->getContext().get<EngineResources>().qftManager->releaseAll();
         if (performance != nullptr)
         {
             performance->deactivateFromSlot();
@@ -129,7 +132,7 @@ public:
     }
 
     Context& context() { return simulator->getContext(); }
-    VoicePool& pool() { return *context().getVoicePool(); }
+    VoicePool& pool() { return *context().get<EngineResources>().voicePool; }
 
     /** Whether the streaming thread is done with what the blocks so far
         asked of it, as it is in real time before the next block: no fill
@@ -137,7 +140,7 @@ public:
         room left. */
     bool streamsServed()
     {
-        StreamingManager& streaming = *context().getStreamingManager();
+        StreamingManager& streaming = *context().get<EngineResources>().streamingManager;
         for (int i = 0; i < streaming.getNumBuffers(); ++i)
         {
             const StreamingBuffer& buffer = streaming.getBuffer(i);
@@ -157,7 +160,7 @@ public:
     template <class Visit>
     bool forEachStartCache(Visit visit)
     {
-        const SampleBankBase* bank = context().getSampleBankManager()->findBank(
+        const SampleBankBase* bank = context().get<SampleResources>().sampleBankManager->findBank(
             SampleBankManager::collectionUuidOf(SimulatorVoiceModel::multiSampleUuid(0)));
         if (bank == nullptr)
             return false;
@@ -223,7 +226,7 @@ public:
     {
         for (int i = 0; i < n; ++i)
         {
-            context().getStreamingManager()->wakeIfRequested();
+            context().get<EngineResources>().streamingManager->wakeIfRequested();
             TestSupport::waitFor([&] { return streamsServed(); }, threadLimitMs);
             driver->runBlocks(1);
         }
@@ -244,7 +247,7 @@ public:
     bool send(uint8_t status, int data1, int data2)
     {
         const uint8_t bytes[3] = {status, static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)};
-        SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+        SubrateEventProcessor& input = *context().get<EngineResources>().engine->getSubrateEventProcessor();
         if (!input.queueMidiMessage(nullptr, MidiMessage(bytes, 3))
             || !runUntil([&] { return input.getNumQueued() == 0 && pool().getNumQueuedStarts() == 0; }))
             return false;

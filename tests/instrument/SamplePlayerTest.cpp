@@ -2,6 +2,8 @@
 // bank written into the storage root opens at start-up into the simulator's
 // sample memory, a performance whose track plays the model is stepped by the
 // offline driver, its MIDI queued as the engine's input.
+#include "Bank/PCM/SampleResources.h"
+#include "Engine/EngineResources.h"
 #include "SamplePlayerRig.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
@@ -104,7 +106,7 @@ protected:
         const std::atomic<bool> cancel{false};
         if (!bank->isValidBank() || !bank->loadPrecache(nullptr, cancel))
             return -1;
-        SampleBankManager& banks = *context().getSampleBankManager();
+        SampleBankManager& banks = *context().get<Calypter::SampleResources>().sampleBankManager;
         banks.registerBank(SampleBankManager::keyOf(bank->getCollectionUuid()), std::move(bank));
         return copyIndex;
     }
@@ -125,7 +127,9 @@ protected:
             || !out.writeBytes(TestSupport::readWholeFile(filePath(0)))
             || !out.writeMessage(ZarvProtocolMessage::ObjectInfo()) || !out.close())
             return -1;
-        return context().getSampleBankManager()->openSingleFileBank(path, singleFileIndex, 0) != nullptr
+        return context().get<Calypter::SampleResources>().sampleBankManager->openSingleFileBank(path, singleFileIndex,
+                                                                                                0)
+                       != nullptr
                    ? singleFileIndex
                    : -1;
     }
@@ -193,7 +197,7 @@ TEST_F(SamplePlayerTest, PitchBendMovesTheIncrement)
     SimulatorVectorProcessor& processor = processorOf(*voice);
     const size_t lane = laneOf(*voice);
     EXPECT_NEAR(incrementFor(69, 69, 0.0), processor.render.increment[lane], 64);
-    SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+    SubrateEventProcessor& input = *context().get<Calypter::EngineResources>().engine->getSubrateEventProcessor();
     ASSERT_TRUE(input.queueMidiMessage(nullptr, MidiMessage(std::vector<uint8_t>{0xE0, 0x7F, 0x7F}.data(), 3)));
     // However many blocks the bend waits for a budget, it reaches the
     // increment, and the smoothed bend then settles on +2.
@@ -214,7 +218,8 @@ TEST_F(SamplePlayerTest, MasterTuneMovesAHeldVoicesIncrement)
     const size_t lane = laneOf(*voice);
     const double plain = processor.render.increment[lane];
     EXPECT_NEAR(incrementFor(69, 69, 0.0), plain, 64);
-    IntParameter& masterTune = context().getEngine()->getSystemPreferences()->getMasterTune();
+    IntParameter& masterTune =
+        context().get<Calypter::EngineResources>().engine->getSystemPreferences()->getMasterTune();
     for (const int cents : {50, -50, 0})
     {
         SCOPED_TRACE("\"Master Tune\" " + std::to_string(cents));
@@ -286,7 +291,8 @@ TEST_F(SamplePlayerPrecacheTest, APreloadedPrecacheAndASingleFileBankFeedTheVoic
         const Poco::UUID uuid = uuidFromByteArray(builtInUuidBytes(0, 2, static_cast<uint16_t>(index), 0));
         changeWhile(
             [&] { layer.getMultiSampleParameter().setValue(ParameterValue(uuid), Object::ChangedInternallyDirect); });
-        const MultiSampleBase* chosen = context().getSampleBankManager()->findMultiSample(uuid);
+        const MultiSampleBase* chosen =
+            context().get<Calypter::SampleResources>().sampleBankManager->findMultiSample(uuid);
         ASSERT_NE(nullptr, chosen);
         const MultiSampleKeyZoneBase* zone = chosen->findKeyZone(72);
         ASSERT_NE(nullptr, zone);
@@ -380,7 +386,7 @@ TEST_F(SamplePlayerTest, TheEnvelopeAndTheAmplifiersFadesShapeAVoiceUntilItEnds)
 
 TEST_F(SamplePlayerTest, SixteenVoicesStreamALongSampleAheadOfTheirPositions)
 {
-    StreamingManager& streaming = *context().getStreamingManager();
+    StreamingManager& streaming = *context().get<Calypter::EngineResources>().streamingManager;
     auto& model = dynamic_cast<SimulatorVoiceModel&>(patch->getVoiceModel());
     const int64_t underruns = model.getStreamUnderruns();
     for (int key = 61; key < 77; ++key)
@@ -413,7 +419,7 @@ TEST_F(SamplePlayerTest, SixteenVoicesStreamALongSampleAheadOfTheirPositions)
 
 TEST_F(SamplePlayerTest, ABurstOfNotesLeavesNoVoiceStreamOrSampleMemoryBehind)
 {
-    SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+    SubrateEventProcessor& input = *context().get<Calypter::EngineResources>().engine->getSubrateEventProcessor();
     for (int i = 0; i < 500; ++i)
     {
         const auto key = static_cast<uint8_t>(21 + (i * 37) % 88);
@@ -428,11 +434,14 @@ TEST_F(SamplePlayerTest, ABurstOfNotesLeavesNoVoiceStreamOrSampleMemoryBehind)
     }
     ASSERT_TRUE(runUntil([&] { return input.getNumQueued() == 0 && voiceCount() == 0; }));
     // A stream released while the streaming thread fills it is freed when that fill ends.
-    EXPECT_TRUE(TestSupport::waitFor([&] { return context().getStreamingManager()->getActiveStreams() == 0; }))
-        << context().getStreamingManager()->getActiveStreams() << " streams left";
-    EXPECT_TRUE(
-        TestSupport::waitFor([&] { return context().getSampleMemoryPool()->getFreeBytes() == startedFreeBytes; }))
-        << context().getSampleMemoryPool()->getFreeBytes() << " free, " << startedFreeBytes << " at the start";
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return context().get<Calypter::EngineResources>().streamingManager->getActiveStreams() == 0; }))
+        << context().get<Calypter::EngineResources>().streamingManager->getActiveStreams() << " streams left";
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&]
+        { return context().get<Calypter::SampleResources>().sampleMemoryPool->getFreeBytes() == startedFreeBytes; }))
+        << context().get<Calypter::SampleResources>().sampleMemoryPool->getFreeBytes() << " free, " << startedFreeBytes
+        << " at the start";
 }
 
 TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
@@ -440,7 +449,7 @@ TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
     ASSERT_TRUE(noteOn(69, 100));
     ASSERT_TRUE(noteOn(70, 30));
     ASSERT_EQ(2, voiceCount());
-    SampleBankManager& banks = *context().getSampleBankManager();
+    SampleBankManager& banks = *context().get<Calypter::SampleResources>().sampleBankManager;
     const Poco::UUID collection = SampleBankManager::collectionUuidOf(SimulatorVoiceModel::multiSampleUuid(0));
     const int32_t key = SampleBankManager::keyOf(collection);
     changeWhile([&] { banks.closeBank(key); });
@@ -460,7 +469,7 @@ TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
     changeWhile(
         [&]
         {
-            context().getQftManager()->refreshSamplesInUse(
+            context().get<Calypter::EngineResources>().qftManager->refreshSamplesInUse(
                 [&] { opened = banks.openCollection(SimulatorVoiceModel::sampleCollection, 0); }, [] { return true; });
         });
     ASSERT_TRUE(opened);
@@ -513,8 +522,8 @@ TEST_F(SamplePlayerTest, ALayerTakesAnotherMultiSampleWhileItsVoicePlays)
             layer.getMultiSampleParameter().setValue(ParameterValue(SimulatorVoiceModel::multiSampleUuid(0)),
                                                      Object::ChangedInternallyDirect);
         });
-    const MultiSampleBase* remappedTo =
-        context().getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0));
+    const MultiSampleBase* remappedTo = context().get<Calypter::SampleResources>().sampleBankManager->findMultiSample(
+        SimulatorVoiceModel::multiSampleUuid(0));
     ASSERT_TRUE(runUntil([&] { return layer.getMultiSample() == remappedTo && layer.getNumAcquisitions() > 0; }));
     run(100);
     ASSERT_EQ(voice, voiceOf(69)) << "the playing voice sounds on";

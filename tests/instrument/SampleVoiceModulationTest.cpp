@@ -2,6 +2,7 @@
 // block path: the voice modulators reaching the pitch and the level, the
 // joystick reaching the vector envelope, and the key pitch's scale and
 // random pitch.
+#include "Engine/EngineResources.h"
 #include "SamplePlayerRig.h"
 
 #include "Bank/VoiceAssignmentSettings.h"
@@ -226,7 +227,8 @@ TEST_F(SampleVoiceModulationTest, ATransposedNoteTakesTheTuningOfItsKeyWhenTheTr
             program.getScaleParameter().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
             performance->getTranspose().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
         });
-    IntParameter& mode = context().getEngine()->getSystemPreferences()->getPatchProgPerfTranspose();
+    IntParameter& mode =
+        context().get<Calypter::EngineResources>().engine->getSystemPreferences()->getPatchProgPerfTranspose();
     struct Case
     {
         const char* what;
@@ -420,7 +422,8 @@ TEST_F(SampleVectorEnvelopeTest, AReleaseGlidesFromWhereThePositionIsToTheLastSt
     // The engine takes the note-off in a block of its MIDI budget's choosing;
     // from that block on each block is one tick of the glide.
     const uint8_t off[3] = {0x80, 69, 0};
-    ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(off, 3)));
+    ASSERT_TRUE(context().get<Calypter::EngineResources>().engine->getSubrateEventProcessor()->queueMidiMessage(
+        nullptr, MidiMessage(off, 3)));
     ASSERT_TRUE(runUntil([&] { return voice->getState() != Voice::stateSounding; }));
     std::vector<float> path;
     for (int block = 0; block < 40 && voice->getState() == Voice::stateReleasing; ++block)

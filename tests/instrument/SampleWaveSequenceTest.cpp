@@ -2,6 +2,9 @@
 // engine's block path: a velocity layer of the default patch plays a wave
 // sequence over the simulator's bank; the note's two voices are the
 // sequence's oscillator slots.
+#include "Bank/PCM/SampleResources.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "SamplePlayerRig.h"
 
 #include "../support/DirectValue.h"
@@ -124,7 +127,8 @@ protected:
     const SampleDataSourceBase* sourceOf(uint32_t index, int key)
     {
         const MultiSampleBase* multiSample =
-            context().getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(index));
+            context().get<Calypter::SampleResources>().sampleBankManager->findMultiSample(
+                SimulatorVoiceModel::multiSampleUuid(index));
         const MultiSampleKeyZoneBase* zone = multiSample != nullptr ? multiSample->findKeyZone(key) : nullptr;
         const SampleBase* sample = zone != nullptr ? zone->getSample() : nullptr;
         return sample != nullptr ? sample->getDataSource() : nullptr;
@@ -212,7 +216,8 @@ TEST_F(SampleWaveSequenceTest, ItsStepsPlayTheirSamplesOnAlternateSlotsThatCross
     EXPECT_LT(note->stepTimer, timer);
     EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     driver->runBlocks(1);
-    EXPECT_EQ(0, context().getWaveSequencerPool()->getNumActive(performance->getSlotIndex()));
+    EXPECT_EQ(0,
+              context().get<Calypter::VoiceResources>().waveSequencerPool->getNumActive(performance->getSlotIndex()));
 }
 
 TEST(SampleWaveSequenceLanesTest, TheSecondStepsVolumeAndGateReachTheSecondSlotsVoice)
@@ -381,7 +386,8 @@ TEST_F(AligningWaveSequenceTest, ANoteOfAnotherSequenceWaitsSilentlyForTheGrid)
     // The note of the other sequence aligns to the first note's grid: both
     // its slots stay silent from the block it starts in until the grid point.
     const uint8_t bytes[3] = {0x90, 53, secondVelocity};
-    ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(bytes, 3)));
+    ASSERT_TRUE(context().get<Calypter::EngineResources>().engine->getSubrateEventProcessor()->queueMidiMessage(
+        nullptr, MidiMessage(bytes, 3)));
     WaveSequencerSubRateParams* second = nullptr;
     ASSERT_TRUE(runUntil(
         [&]

@@ -1,4 +1,6 @@
 #include "SimulatorMidiHandler.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 
 #include "Context/Context.h"
 #include "Context/TaskQueue.h"
@@ -19,7 +21,7 @@ namespace Testing
 
 void SimulatorMidiHandler::programChange(const MidiMessage& message)
 {
-    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     if (message.getSize() < 2 || queues == nullptr)
         return;
     const int32_t change = ((message.getData()[0] & 0x0F) << 8) | (message.getData()[1] & 0x7F);
@@ -38,7 +40,7 @@ void SimulatorMidiHandler::hand(Context& context, int32_t change)
 void SimulatorMidiHandler::apply(Context& context, int channel, int number)
 {
     Context::WriteLock exclusive(context);
-    QftManager* transitions = context.getQftManager();
+    QftManager* transitions = context.get<EngineResources>().qftManager;
     Performance* performance = transitions != nullptr ? transitions->getCurrentPerformance() : nullptr;
     SoundLibrary* library = SoundLibrary::getInstance();
     SoundDatabase* database = library != nullptr ? library->getDatabase() : nullptr;

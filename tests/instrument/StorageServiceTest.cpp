@@ -2,6 +2,7 @@
 // settings, object info, and the database, pool and modulation calls, on the
 // simulator's test tree.
 #include "../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 
@@ -626,7 +627,7 @@ TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
 {
     PlainProduct product;
     EngineContext context(TestSupport::clockedOptions(2));
-    context.getQftManager()->stopTimer();
+    context.get<EngineResources>().qftManager->stopTimer();
     TestSupport::SlotPerformances performances(context);
     Performance& performance = performances.make({});
     Performance::MacroList& macros = performance.getMacroModifiers();
@@ -659,7 +660,7 @@ TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
     }
 
     performances.play(performance);
-    ASSERT_EQ(&performance, context.getQftManager()->getCurrentPerformance());
+    ASSERT_EQ(&performance, context.get<EngineResources>().qftManager->getCurrentPerformance());
     pb::GetModulatedValuesAndSourcesResponse response;
     server.getModulatedValuesAndSources(request, response);
     const ParameterDescriptor* descriptor = value.getParameterDescriptor();
@@ -681,7 +682,7 @@ TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
         performance.advanceBlock();
     }
     ASSERT_EQ(QftStateMachine::Finished, performance.getState());
-    ASSERT_EQ(&performance, context.getQftManager()->getCurrentPerformance());
+    ASSERT_EQ(&performance, context.get<EngineResources>().qftManager->getCurrentPerformance());
     pb::GetModulatedValuesAndSourcesResponse finished;
     server.getModulatedValuesAndSources(request, finished);
     EXPECT_EQ(0, finished.object_value_size());
@@ -695,12 +696,13 @@ TEST(ServerModulatedValues, ChannelRecordsFollowTheAftertouchSourcePreference)
 {
     PlainProduct product;
     EngineContext context(TestSupport::clockedOptions(2));
-    context.getQftManager()->stopTimer();
+    context.get<EngineResources>().qftManager->stopTimer();
     TestSupport::SlotPerformances performances(context);
     Performance& performance = performances.make({});
     const ChannelValues& record = performance.getChannelValues(0);
     EXPECT_EQ(3, record.getAftertouchSource()) << "Channel+Poly by default";
-    Object* preference = context.getEngine()->getSystemPreferences()->findChildByName("Aftertouch Source");
+    Object* preference =
+        context.get<EngineResources>().engine->getSystemPreferences()->findChildByName("Aftertouch Source");
     ASSERT_NE(nullptr, preference);
     for (int32_t mode = 0; mode < 4; ++mode)
     {

@@ -131,6 +131,24 @@ holdfresh; put core/High/Gear.cpp '#include "Gear.h"' 'void turn(class Machine& 
 expect "piece naming its holder" 1 'core/High/Gear.cpp:2: names Machine, which holds Gear'
 holdfresh; echo 'Machine:  Missing' >> core/High/LAYERS
 expect "held piece without a file" 2 'piece "Missing" has no file in core/High/'
+# Roles of the context: a struct that names its key as `static constexpr ContextRole role`.
+rolefresh() {
+  fresh
+  put core/Low/Pool.h 'class Pool' '{' '};'
+  put core/High/Engine.h 'class Engine' '{' '};'
+  put core/Low/LowRole.h '#pragma once' 'class Pool;' 'struct LowRole' '{' \
+    '    static constexpr ContextRole role = ContextRole::low;' '    Pool* pool = nullptr;' '};'
+  put core/Low/user.cpp '#include "LowRole.h"' 'Pool* take(const LowRole& role) { return role.pool; }'
+}
+rolefresh; expect "role in the lowest area that uses it" 0
+rolefresh; put core/Low/LowRole.h '#pragma once' 'class Pool;' 'class Engine;' 'struct LowRole' '{' \
+  '    static constexpr ContextRole role = ContextRole::low;' '};'
+expect "role naming a class of a higher area" 1 \
+  'core/Low/LowRole.h:3: role LowRole names Engine, a class of core/High/ above its own area Low'
+rolefresh; rm core/Low/user.cpp; put core/High/user.cpp '#include "Low/LowRole.h"' 'LowRole* role;'
+expect "role below all its users" 1 'core/Low/LowRole.h:1: role LowRole sits below all its users'
+rolefresh; mv core/Low/LowRole.h core/High/LowRole.h
+expect "role above a user" 1 'core/High/LowRole.h:1: role LowRole sits above its user core/Low/user.cpp'
 fresh; put core/Extra/Thing.proto
 expect "unlisted area" 2 'core/Extra/ is not listed'
 fresh; echo 'Low  again' >> core/LAYERS

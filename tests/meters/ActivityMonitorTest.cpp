@@ -1,5 +1,6 @@
 // The activity monitor: where patch slots and voice vectors run, shown only
 // while "Enable" is on, at the "Update Interval".
+#include "Engine/EngineResources.h"
 #include "MeterTestSupport.h"
 
 #include "Context/SynthLimits.h"
@@ -59,7 +60,7 @@ TEST(ActivityMonitor, ShowsWhereSlotsAndVectorsRunWhileEnabled)
 {
     EngineContext context;
     ActivityMonitor monitor(context);
-    PatchSlotManager& slots = *context.getPatchSlotManager();
+    PatchSlotManager& slots = *context.get<EngineResources>().patchSlotManager;
     int marker = 0;
     // Slot 0: in use on thread 0; slot 1: free, last placed on thread 1;
     // slot 2: never placed; slot 3: in use, before on thread 2, after on none.
@@ -69,7 +70,7 @@ TEST(ActivityMonitor, ShowsWhereSlotsAndVectorsRunWhileEnabled)
     slots.setSlotInfo(3, 0, &marker, 0, 0);
     slots.getSlotRecord(3)->threadBytes = {2, PatchSlotManager::noByte};
     // A free vector last on thread 1.
-    context.getVoicePool()->getVector(5).setThreadIndex(1);
+    context.get<EngineResources>().voicePool->getVector(5).setThreadIndex(1);
 
     monitor.getUpdateInterval().setValue(ParameterValue(int32_t(10)), Object::ChangedInternallyDirect);
     Thread::sleep(60);

@@ -1,7 +1,10 @@
 // The main output stage: its gain ramp, the master-volume message, its place
 // in the engine and on the mixer's path, and no allocation per block.
-#include "MeterTestSupport.h"
 #include "../support/AllocationCounter.h"
+#include "Engine/EngineResources.h"
+#include "MeterTestSupport.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -95,7 +98,7 @@ public:
 
 const float* mainFrames(Context& context)
 {
-    return context.getMixerDsp()->getMainStereoBlock().frames.data();
+    return context.get<MixerResources>().mixerDsp->getMainStereoBlock().frames.data();
 }
 
 } // namespace
@@ -135,7 +138,7 @@ TEST(MainOutput, TheGainRampsTowardsTheTargetBy1Over256PerFrame)
 TEST(MainOutput, AnUnpreparedBlockIsClearedBeforeTheStage)
 {
     EngineContext context;
-    MixerDsp::StereoBlock& block = context.getMixerDsp()->getMainStereoBlock();
+    MixerDsp::StereoBlock& block = context.get<MixerResources>().mixerDsp->getMainStereoBlock();
     TestMainOutput output(false, false);
     output.createOutput();
 
@@ -150,7 +153,7 @@ TEST(MainOutput, AnUnpreparedBlockIsClearedBeforeTheStage)
     output.processBlock(context);
     EXPECT_EQ(output.stage().seenBefore, 0.25f);
 
-    context.getMixerDsp()->beginBlock();
+    context.get<MixerResources>().mixerDsp->beginBlock();
     EXPECT_FALSE(block.hasSignal) << "every block starts without signal";
 }
 
@@ -195,12 +198,13 @@ TEST(MainOutput, TheEngineMakesItAndTheMixerRunsItEveryBlock)
         SCOPED_TRACE(multiThreaded ? "multi-threaded" : "single-threaded");
         MainOutputProduct product;
         auto context = makeServedContext(0, multiThreaded);
-        MainOutputBase* output = context->getEngine()->getMainOutput();
+        MainOutputBase* output = context->get<EngineResources>().engine->getMainOutput();
         ASSERT_NE(output, nullptr);
         ASSERT_EQ(output, product.made);
         EXPECT_EQ(output->getName(), "Main Output");
         ASSERT_NE(output->getParameterBlock(), nullptr);
-        EXPECT_EQ(context->getEngineServer()->getRootObject().findChildByName("Main Output"), output);
+        EXPECT_EQ(context->get<PerformanceResources>().engineServer->getRootObject().findChildByName("Main Output"),
+                  output);
 
         OfflineAudioDriver driver(*context);
         ASSERT_TRUE(driver.start());
@@ -209,9 +213,10 @@ TEST(MainOutput, TheEngineMakesItAndTheMixerRunsItEveryBlock)
         EXPECT_TRUE(output->isInitialised());
         driver.stop();
 
-        context->getEngine()->shutdown();
-        EXPECT_EQ(context->getEngine()->getMainOutput(), nullptr);
-        EXPECT_EQ(context->getEngineServer()->getRootObject().findChildByName("Main Output"), nullptr);
+        context->get<EngineResources>().engine->shutdown();
+        EXPECT_EQ(context->get<EngineResources>().engine->getMainOutput(), nullptr);
+        EXPECT_EQ(context->get<PerformanceResources>().engineServer->getRootObject().findChildByName("Main Output"),
+                  nullptr);
     }
 }
 
@@ -219,7 +224,7 @@ TEST(MainOutput, MasterVolumeAndTuningMessagesReachItThroughTheEnginesMidiInput)
 {
     MainOutputProduct product;
     auto context = makeServedContext();
-    Engine& engine = *context->getEngine();
+    Engine& engine = *context->get<EngineResources>().engine;
     SystemPreferences& preferences = *engine.getSystemPreferences();
     preferences.getGlobalChannel().setValue(ParameterValue(int32_t(3)), Object::ChangedInternallyDirect);
     float* block = product.made->getParameterBlock();

@@ -2,6 +2,7 @@
 
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
+#include "Engine/EngineResources.h"
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
@@ -30,7 +31,7 @@ public:
     explicit TreeOnlyServer(Calypter::Context& owner) : context(owner)
     {
         context.setServer(&root);
-        if (Calypter::SystemMeters* meters = context.getSystemMeters())
+        if (Calypter::SystemMeters* meters = context.get<Calypter::EngineResources>().systemMeters)
             root.appendChild(meters);
     }
     ~TreeOnlyServer() override { context.clearServer(&root); }

@@ -3,6 +3,7 @@
 // itself (their timers are started with a period that never comes).
 #include "../context/ContextTestSupport.h"
 #include "../support/AllocationCounter.h"
+#include "Engine/EngineResources.h"
 
 #include "Engine/CpuTemperatureMeter.h"
 #include "Engine/DiskThroughputMeter.h"
@@ -80,7 +81,7 @@ TEST(MeterValues, VoiceStealingShowsANewCountAtOnceAndLetsItFall)
 TEST(MeterValues, DiskThroughputShowsTheBytesOfOneTickPerSecond)
 {
     EngineContext context;
-    DiskThroughputMeter meter(context.getStreamingManager(), 250);
+    DiskThroughputMeter meter(context.get<EngineResources>().streamingManager, 250);
     meter.bytesRead(600000);
     meter.bytesRead(400000);
     EXPECT_EQ(meter.readValue(), 4000000);

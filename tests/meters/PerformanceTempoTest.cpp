@@ -2,6 +2,7 @@
 // played by the stepped offline driver: "Current Tempo" shows it, a common
 // effect LFO synced to the system tempo runs at it, and a macro that
 // modulates "Tempo" moves the slot's clock within a block.
+#include "Engine/EngineResources.h"
 #include "MeterTestSupport.h"
 
 #include "../audio/PerformanceTestHelpers.h"
@@ -49,8 +50,9 @@ protected:
     /** The tempo the slot's clock runs at, in hundredths of a beat per minute. */
     int32_t slotTempo() const
     {
-        const double bpm = static_cast<double>(context->getMidiSyncManager()->getPhase(slot).getIncrement())
-                           / MidiSyncManager::incrementPerBpm;
+        const double bpm =
+            static_cast<double>(context->get<EngineResources>().midiSyncManager->getPhase(slot).getIncrement())
+            / MidiSyncManager::incrementPerBpm;
         return static_cast<int32_t>(bpm * 100.0 + 0.5);
     }
     const PerformanceSlotAudioState::LfoPhaseState& lfo() const
@@ -80,7 +82,7 @@ protected:
 
 TEST_F(PerformanceTempoTest, CurrentTempoShowsTheSelectedPerformancesTempoAndASyncedLfoRunsAtIt)
 {
-    ValueWatcher shown(context->getSystemMeters()->getCurrentTempo());
+    ValueWatcher shown(context->get<EngineResources>().systemMeters->getCurrentTempo());
     setDirect(performance.getTempo(), 9000);
     setDirect(performance.getCommonFxLfos()[0].getTempoSync(), syncToSystemTempo);
     select();
@@ -101,7 +103,7 @@ TEST_F(PerformanceTempoTest, CurrentTempoShowsTheSelectedPerformancesTempoAndASy
 
 TEST_F(PerformanceTempoTest, AMacroModulatingTempoMovesTheSlotsClockWithinABlock)
 {
-    ValueWatcher shown(context->getSystemMeters()->getCurrentTempo());
+    ValueWatcher shown(context->get<EngineResources>().systemMeters->getCurrentTempo());
     Performance::MacroList& macros = performance.getMacroModifiers();
     ASSERT_EQ(1, macros.createChildren(-1, 1, Object::ChangedInternallyDirect));
     IntParameter& tempo = performance.getTempo();

@@ -3,7 +3,10 @@
 #include "../audio/AudioTestSupport.h"
 #include "../context/ContextTestSupport.h"
 #include "../support/EngineOptions.h"
+#include "Bank/PCM/SampleResources.h"
+#include "Engine/EngineResources.h"
 #include "MeterTestSupport.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Engine/Engine.h"
@@ -81,12 +84,12 @@ TEST(SystemMeters, OnlyAContextWithAServerPortHasThem)
     EngineContext::Options options = TestSupport::clockedOptions(4);
     options.serverCreator = treeOnlyServers();
     EngineContext portless(options);
-    EXPECT_EQ(portless.getSystemMeters(), nullptr);
+    EXPECT_EQ(portless.get<EngineResources>().systemMeters, nullptr);
 
     auto served = makeServedContext();
-    ASSERT_NE(served->getSystemMeters(), nullptr);
-    EXPECT_EQ(served->getSystemMeters()->getName(), "Meters");
-    EXPECT_EQ(served->getSystemMeters()->getContext(), served.get());
+    ASSERT_NE(served->get<EngineResources>().systemMeters, nullptr);
+    EXPECT_EQ(served->get<EngineResources>().systemMeters->getName(), "Meters");
+    EXPECT_EQ(served->get<EngineResources>().systemMeters->getContext(), served.get());
 }
 
 TEST(SystemMeters, ChildrenInOrderWithAndWithoutSampleMemory)
@@ -103,7 +106,7 @@ TEST(SystemMeters, ChildrenInOrderWithAndWithoutSampleMemory)
     {
         SCOPED_TRACE(memoryMiB);
         auto context = makeServedContext(memoryMiB);
-        SystemMeters& meters = *context->getSystemMeters();
+        SystemMeters& meters = *context->get<EngineResources>().systemMeters;
         std::vector<std::string> expected = common;
         if (memoryMiB != 0)
             expected.insert(expected.begin(), "Used PCM Memory");
@@ -114,7 +117,8 @@ TEST(SystemMeters, ChildrenInOrderWithAndWithoutSampleMemory)
             Object* used = meters.getChild(0);
             ParameterDescriptor* descriptor = used->getParameterDescriptor();
             EXPECT_EQ(std::string(descriptor->getName()), "Pcm Memory Meter");
-            EXPECT_EQ(descriptor->getMaxIntValue(), context->getSampleMemoryPool()->getCapacityBytes());
+            EXPECT_EQ(descriptor->getMaxIntValue(),
+                      context->get<SampleResources>().sampleMemoryPool->getCapacityBytes());
             EXPECT_EQ(descriptor->getUnitText(), "bytes");
         }
         else
@@ -145,7 +149,7 @@ TEST(SystemMeters, TheTempoStartsAt120AndShowsZeroAfterItsFirstTick)
 {
     MeterTestProduct product;
     auto context = makeServedContext();
-    SystemMeters& meters = *context->getSystemMeters();
+    SystemMeters& meters = *context->get<EngineResources>().systemMeters;
     Object& tempo = meters.getCurrentTempo();
     EXPECT_FALSE(tempo.isEnabled());
     EXPECT_TRUE(tempo.isValueEditable());
@@ -175,17 +179,18 @@ TEST(SystemMeters, TheDiskThroughputMeterListensToTheStreamingManagerWhileItLive
 {
     MeterTestProduct product;
     auto context = makeServedContext();
-    StreamingManager* streaming = context->getStreamingManager();
+    StreamingManager* streaming = context->get<EngineResources>().streamingManager;
     std::vector<StreamingManager::Listener*> listeners;
     const auto collect = [&] {
         listeners.clear();
         streaming->forEachListener([&](StreamingManager::Listener& l, int32_t) { listeners.push_back(&l); }, 0);
         return listeners;
     };
-    EXPECT_EQ(collect(), (std::vector<StreamingManager::Listener*>{&context->getSystemMeters()->getDiskThroughput()}));
+    EXPECT_EQ(collect(), (std::vector<StreamingManager::Listener*>{
+                             &context->get<EngineResources>().systemMeters->getDiskThroughput()}));
 
     // What the streaming thread reports reaches the meter, scaled to a second.
-    ValueWatcher watcher(context->getSystemMeters()->getDiskThroughput());
+    ValueWatcher watcher(context->get<EngineResources>().systemMeters->getDiskThroughput());
     streaming->forEachListener([](StreamingManager::Listener& l, int32_t bytes) { l.bytesRead(bytes); }, 100000);
     ASSERT_TRUE(waitFor([&] { return watcher.largest.load() == 400000; }));
 }
@@ -194,10 +199,10 @@ TEST(SystemMeters, SlotsAndStolenVoicesReachTheirMeters)
 {
     MeterTestProduct product;
     auto context = makeServedContext();
-    SystemMeters& meters = *context->getSystemMeters();
+    SystemMeters& meters = *context->get<EngineResources>().systemMeters;
 
     ValueWatcher patches(*meters.findChildByName("Patch Slot Count"));
-    PatchSlotManager& slots = *context->getPatchSlotManager();
+    PatchSlotManager& slots = *context->get<EngineResources>().patchSlotManager;
     const int32_t first = slots.takeSlot();
     const int32_t second = slots.takeSlot();
     ASSERT_TRUE(waitFor([&] { return patches.last.load() == 2; }));
@@ -206,7 +211,7 @@ TEST(SystemMeters, SlotsAndStolenVoicesReachTheirMeters)
     ASSERT_TRUE(waitFor([&] { return patches.last.load() == 0; }));
 
     ValueWatcher mixerChannels(*meters.findChildByName("Mixer Channel Count"));
-    AudioBusRegistry& buses = *context->getAudioBusRegistry();
+    AudioBusRegistry& buses = *context->get<PerformanceResources>().audioBusRegistry;
     const int32_t channel = buses.allocateMixerChannel();
     ASSERT_TRUE(waitFor([&] { return mixerChannels.last.load() == 1; }));
     buses.releaseMixerChannel(channel);
@@ -231,7 +236,7 @@ TEST(SystemMeters, BlocksOfTheOfflineDriverRaiseTheUsageMeters)
 {
     MeterTestProduct product;
     auto context = makeServedContext(0, true);
-    SystemMeters& meters = *context->getSystemMeters();
+    SystemMeters& meters = *context->get<EngineResources>().systemMeters;
     ValueWatcher total(meters.getTotalCpuUsage());
     ValueWatcher mixer(meters.getMixerThreadUsage());
     std::vector<std::unique_ptr<ValueWatcher>> synthesis;
@@ -268,8 +273,8 @@ TEST(SystemMeters, TheMusicalClockDrivesTheTempoMeterTheLedAndTheExternalClockMe
 {
     MeterTestProduct product;
     auto context = makeServedContext();
-    SystemMeters& meters = *context->getSystemMeters();
-    SystemPreferences& preferences = *context->getEngine()->getSystemPreferences();
+    SystemMeters& meters = *context->get<EngineResources>().systemMeters;
+    SystemPreferences& preferences = *context->get<EngineResources>().engine->getSystemPreferences();
     Object& clockSource = *preferences.findChildByName("Midi Clock Source");
     ValueLog tempo(meters.getCurrentTempo());
     ValueLog led(meters.getTempoLed());
@@ -278,7 +283,7 @@ TEST(SystemMeters, TheMusicalClockDrivesTheTempoMeterTheLedAndTheExternalClockMe
     ASSERT_TRUE(waitFor([&] { return tempo.lastIs(0); }));
 
     clockSource.setValue(ParameterValue(int32_t(MidiSyncManager::clockSourceInternal)), Object::ChangedInternallyDirect);
-    context->getMidiSyncManager()->setPerformanceTempo(0, 120.0f);
+    context->get<EngineResources>().midiSyncManager->setPerformanceTempo(0, 120.0f);
     OfflineAudioDriver driver(*context);
     ASSERT_TRUE(driver.start());
     // 24 clocks take 375 blocks at 120 BPM; the LED stays lit for 75 blocks.

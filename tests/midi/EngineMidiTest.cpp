@@ -3,6 +3,7 @@
 // that choose them and filter external input, without allocation.
 #include "../support/AllocationCounter.h"
 #include "../support/WaitFor.h"
+#include "Engine/EngineResources.h"
 #include "MidiTestSupport.h"
 
 #include "Context/Context.h"
@@ -45,8 +46,8 @@ struct EngineMidiFixture : ::testing::Test
 {
     void SetUp() override
     {
-        engine = context.getEngine();
-        qft = context.getQftManager();
+        engine = context.get<EngineResources>().engine;
+        qft = context.get<EngineResources>().qftManager;
         processor = engine->getSubrateEventProcessor();
         ASSERT_NE(processor, nullptr);
         MidiTest::handleAllMidi(context);

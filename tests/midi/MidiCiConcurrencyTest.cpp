@@ -2,6 +2,7 @@
 // (as from the RPC, device and timer threads) while watched objects change
 // and the shared timer flushes the subscription queue.
 #include "../support/TestProductBase.h"
+#include "MIDI/MidiResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -64,7 +65,7 @@ TEST(MidiCiConcurrency, InquiriesFromSeveralThreadsWhileWatchedObjectsChange)
 {
     ChangingProduct product;
     EngineContext context;
-    MIDI_CI_SubscriptionDeviceManager& subscriptions = *context.getMidiCiSubscriptionManager();
+    MIDI_CI_SubscriptionDeviceManager& subscriptions = *context.get<MidiResources>().midiCiSubscriptionManager;
     std::atomic<int> sent{0};
     subscriptions.setSendFunction(
         [&sent](const MidiCiPropertyExchangeMessagePayloadBase&, const SubscriptionParameters&) { ++sent; });

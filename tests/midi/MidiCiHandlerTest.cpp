@@ -4,6 +4,7 @@
 // whose replies must all be well-formed 7-bit system-exclusive messages.
 #include "../support/MidiCiReplyForm.h"
 #include "../support/TestProductBase.h"
+#include "MIDI/MidiResources.h"
 #include "MidiTestSupport.h"
 
 #include "Context/Context.h"
@@ -80,7 +81,7 @@ public:
             return false;
         lastResource = header.resource;
         lastCommand = command;
-        makeMessageHeader(reply, 0x39, context.getMidiCiDeviceManager()->getOwnMuid(), muid);
+        makeMessageHeader(reply, 0x39, context.get<MidiResources>().midiCiDeviceManager->getOwnMuid(), muid);
         reply.setHeader(buildSubscribeReplyHeader(subscribeId, 200));
         reply.setChunkNumbers(1, 1);
         return true;
@@ -93,7 +94,10 @@ public:
 
 struct HandlerFixture : ::testing::Test
 {
-    HandlerFixture() : context(std::make_unique<EngineContext>()), devices(*context->getMidiCiDeviceManager()) {}
+    HandlerFixture()
+        : context(std::make_unique<EngineContext>()), devices(*context->get<MidiResources>().midiCiDeviceManager)
+    {
+    }
 
     std::vector<Bytes> handle(const Bytes& body)
     {

@@ -3,6 +3,7 @@
 // the subscriptions that asked for them, the flush timer runs while objects
 // are watched and delivers the queue from the shared timer thread.
 #include "../support/TestProductBase.h"
+#include "MIDI/MidiResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -68,7 +69,7 @@ public:
 struct SubscriptionFixture : ::testing::Test
 {
     SubscriptionFixture()
-        : context(std::make_unique<EngineContext>()), manager(*context->getMidiCiSubscriptionManager())
+        : context(std::make_unique<EngineContext>()), manager(*context->get<MidiResources>().midiCiSubscriptionManager)
     {
         manager.setSendFunction(nullptr);
     }
@@ -213,7 +214,7 @@ TEST(MidiCiSubscriptionManager, DestructionLeavesEveryWatchedObject)
     SubscribingProduct product;
     {
         EngineContext context;
-        MIDI_CI_SubscriptionDeviceManager& manager = *context.getMidiCiSubscriptionManager();
+        MIDI_CI_SubscriptionDeviceManager& manager = *context.get<MidiResources>().midiCiSubscriptionManager;
         manager.addSubscription("s1", 1, true);
         manager.watchObject(object, MIDI_CI_SubscriptionDeviceManager::watch);
         EXPECT_EQ(object.getNumListenerEntries(), 1);

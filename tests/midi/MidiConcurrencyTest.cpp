@@ -1,6 +1,7 @@
 // MIDI arriving on several threads while blocks run: the event manager's
 // callers, a local keyboard whose notes are echoed, tempo changes, and the
 // block thread that takes everything in (also built with ThreadSanitizer).
+#include "Engine/EngineResources.h"
 #include "MidiTestSupport.h"
 
 #include "Context/Context.h"
@@ -24,14 +25,14 @@ TEST(MidiConcurrency, MessagesFromManyThreadsAreAllTakenInOrEverCountedAsDropped
 {
     EngineContext context;
     MidiTest::handleAllMidi(context);
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
     MidiInputDevice keys(&context, nullptr, "Keys");
     engine.getInternalMidiGroup().addInput(&keys);
     MidiTest::RecordingOutput echoes;
     engine.getExternalMidiGroup().addOutput(&echoes);
-    context.getQftManager()->getCurrentPerformanceSlot()->state.store(1);
-    MidiSyncManager& sync = *context.getMidiSyncManager();
+    context.get<EngineResources>().qftManager->getCurrentPerformanceSlot()->state.store(1);
+    MidiSyncManager& sync = *context.get<EngineResources>().midiSyncManager;
     sync.setClockSource(MidiSyncManager::clockSourceInternal);
     sync.setPerformanceTempo(0, 120.0f);
 
@@ -74,7 +75,7 @@ TEST(MidiConcurrency, MessagesFromManyThreadsAreAllTakenInOrEverCountedAsDropped
 
     const uint32_t sent = 2 * (senders + 1) * notesEach;
     SubrateEventProcessor& processor = *engine.getSubrateEventProcessor();
-    EXPECT_EQ(context.getQftManager()->getNumHandedMessages() + processor.getNumDropped(), sent);
+    EXPECT_EQ(context.get<EngineResources>().qftManager->getNumHandedMessages() + processor.getNumDropped(), sent);
     EXPECT_EQ(processor.getNumQueued(), 0u);
     EXPECT_EQ(echoes.taken().size(), 2u * notesEach) << "every local note on and off was echoed";
     engine.getExternalMidiGroup().removeOutput(&echoes);

@@ -1,6 +1,7 @@
 // MIDI inputs with their clock receiver, active-sensing watchdog and
 // listener rules; device groups with their inputs, outputs and active-sensing
 // output.
+#include "Engine/EngineResources.h"
 #include "MidiTestSupport.h"
 
 #include "../support/AllocationCounter.h"
@@ -219,7 +220,7 @@ TEST(MidiInputDevice, QueuingAndDispatchingShortMessagesAllocatesNothing)
     group.addListener(&group.getTransmitListener());
     MidiClockAccumulator progress;
     device.getClockSync()->process(progress);
-    SubrateEventProcessor& processor = *context.getEngine()->getSubrateEventProcessor();
+    SubrateEventProcessor& processor = *context.get<EngineResources>().engine->getSubrateEventProcessor();
     const MidiMessage note = message({0x90, 0x3C, 0x40});
     const MidiMessage clock = message(clockByte);
 
@@ -242,7 +243,7 @@ TEST(MidiInputDevice, QueuingAndDispatchingShortMessagesAllocatesNothing)
 TEST(MidiClockPhase, AdvancingWithTicksDueAllocatesNothing)
 {
     EngineContext context;
-    MidiSyncManager& sync = *context.getMidiSyncManager();
+    MidiSyncManager& sync = *context.get<EngineResources>().midiSyncManager;
     sync.createClockBroadcaster();
     MidiClockPhase phase(&sync);
     phase.setIncrement(uint64_t{1} << 32);

@@ -3,6 +3,8 @@
 // information of MIDI-CI.
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
+#include "Engine/EngineResources.h"
+#include "MIDI/MidiResources.h"
 #include "MidiTestSupport.h"
 
 #include "Context/Context.h"
@@ -77,8 +79,8 @@ struct RoutingFixture : ::testing::Test
     void makeContext()
     {
         context = std::make_unique<EngineContext>();
-        engine = context->getEngine();
-        qft = context->getQftManager();
+        engine = context->get<EngineResources>().engine;
+        qft = context->get<EngineResources>().qftManager;
         handleAllMidi(*context);
         keys = std::make_unique<MidiInputDevice>(context.get(), nullptr, "Keys");
         engine->getInternalMidiGroup().addInput(keys.get());
@@ -259,11 +261,11 @@ TEST(LocalMidiDevice, EachNoteGoesOutOnceAndTheOtherMessagesPassThrough)
     auto context = std::make_unique<EngineContext>();
     ASSERT_NE(product.made, nullptr);
     MidiInputDevice& keys = *product.made;
-    Engine& engine = *context->getEngine();
+    Engine& engine = *context->get<EngineResources>().engine;
     EXPECT_TRUE(engine.getInternalMidiGroup().containsInputDevice(&keys));
     RecordingOutput output;
     engine.getExternalMidiGroup().addOutput(&output);
-    QftManager::PerformanceSlot* slot = context->getQftManager()->getCurrentPerformanceSlot();
+    QftManager::PerformanceSlot* slot = context->get<EngineResources>().qftManager->getCurrentPerformanceSlot();
     const auto play = [&](const Bytes& bytes) { keys.handleIncomingMessage(&keys, message(bytes), 0); };
 
     play({0x90, 60, 100});
@@ -312,7 +314,7 @@ TEST(EngineSysEx, IdentityRequestsToTheGlobalChannelOrAllAreAnswered)
 {
     IdentityProduct product;
     EngineContext context;
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     RecordingOutput output;
     engine.getExternalMidiGroup().addOutput(&output);
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
@@ -341,7 +343,7 @@ TEST(EngineSysEx, IdentityRequestsFollowTheGlobalChannelSetting)
 {
     IdentityProduct product;
     EngineContext context;
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     RecordingOutput output;
     engine.getExternalMidiGroup().addOutput(&output);
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
@@ -368,7 +370,7 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
     IdentityProduct product;
     product.registerMidiCiResources();
     EngineContext context;
-    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.get<MidiResources>().midiCiDeviceManager;
     ASSERT_NE(ci, nullptr);
     const Midi::MidiCi::CiDevice own = ci->getOwnDevice();
     const Midi::MidiCi::DeviceIdentity expected = MidiCiDeviceInfo::makeDiscoveryData(
@@ -379,7 +381,7 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
     EXPECT_EQ(own.description.model, "Morphline 61");
     EXPECT_EQ(own.description.version, "1.12.15");
 
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     RecordingOutput output;
     engine.getExternalMidiGroup().addOutput(&output);
     engine.sendMidiCiInvalidateMuid();
@@ -419,9 +421,9 @@ TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
     IdentityProduct product;
     product.registerMidiCiResources();
     EngineContext context;
-    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.getMidiCiSubscriptionManager();
+    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.get<MidiResources>().midiCiSubscriptionManager;
     ASSERT_NE(manager, nullptr);
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     RecordingOutput output;
     engine.getExternalMidiGroup().addOutput(&output);
 
@@ -455,7 +457,7 @@ TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
         {0, R"({"command":"partial","subscribeId":"s9"})", R"({"/a":3})"},
     };
     ASSERT_EQ(sent.size(), std::size(expected));
-    const uint32_t own = static_cast<uint32_t>(context.getMidiCiDeviceManager()->getOwnMuid());
+    const uint32_t own = static_cast<uint32_t>(context.get<MidiResources>().midiCiDeviceManager->getOwnMuid());
     for (size_t i = 0; i < sent.size(); ++i)
     {
         Bytes message = {0xF0, 0x7E, 0x7F, 0x0D, 0x38, 0x01};
@@ -486,7 +488,7 @@ TEST(MidiCiSubscriptions, StartWatchesTheCurrentPerformanceOfTheServerWhileItIsT
     IdentityProduct product;
     product.registerMidiCiResources();
     EngineContext context;
-    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.getMidiCiSubscriptionManager();
+    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.get<MidiResources>().midiCiSubscriptionManager;
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(context.getServer(), nullptr);
     EXPECT_EQ(manager->getWatchedObject(), nullptr) << "no server: nothing watched";
@@ -510,7 +512,7 @@ TEST(MidiCiSubscriptions, StartWatchesTheCurrentPerformanceOfTheServerWhileItIsT
 TEST(EngineActiveSensing, AfterAMessageOnExternalMidiFeFollowsEvery270Ms)
 {
     EngineContext context;
-    Engine& engine = *context.getEngine();
+    Engine& engine = *context.get<EngineResources>().engine;
     struct TimedOutput : MidiOutputDevice
     {
         TimedOutput() : MidiOutputDevice("Timed") {}

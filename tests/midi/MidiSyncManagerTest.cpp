@@ -2,6 +2,7 @@
 // and external-clock meters, the beat LED, and a block without allocation.
 #include "../support/AllocationCounter.h"
 #include "../support/WaitFor.h"
+#include "Engine/EngineResources.h"
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
@@ -49,7 +50,7 @@ struct SyncFixture : ::testing::Test
 {
     void SetUp() override
     {
-        sync = context.getMidiSyncManager();
+        sync = context.get<EngineResources>().midiSyncManager;
         ASSERT_NE(sync, nullptr);
         sync->attachMeters(&tempo, &led, &usingExternal);
     }
@@ -174,7 +175,7 @@ TEST_F(SyncFixture, ABlockAllocatesNothing)
 TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
 {
     MidiInputDevice port(&context, nullptr, "Port", MidiInputDevice::trackClock);
-    MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
+    MidiDeviceGroup& external = context.get<EngineResources>().engine->getExternalMidiGroup();
     external.addInput(&port);
     const uint8_t clockByte = 0xF8;
     const MidiMessage clock(&clockByte, 1);
@@ -227,7 +228,7 @@ TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
 TEST_F(SyncFixture, AnExternalClockIsFollowedFromItsSecondTick)
 {
     MidiInputDevice port(&context, nullptr, "Port", MidiInputDevice::trackClock);
-    MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
+    MidiDeviceGroup& external = context.get<EngineResources>().engine->getExternalMidiGroup();
     external.addInput(&port);
     sync->setClockSource(MidiSyncManager::clockSourceAuto);
     sync->setPerformanceTempo(0, 120.0f);
@@ -247,9 +248,9 @@ TEST_F(SyncFixture, AnExternalClockIsFollowedFromItsSecondTick)
 TEST(MidiSyncEngine, TheEnginesBlocksFollowAnExternalClockFromItsSecondTick)
 {
     EngineContext context;
-    MidiSyncManager& sync = *context.getMidiSyncManager();
+    MidiSyncManager& sync = *context.get<EngineResources>().midiSyncManager;
     MidiInputDevice port(&context, nullptr, "Port", MidiInputDevice::trackClock);
-    MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
+    MidiDeviceGroup& external = context.get<EngineResources>().engine->getExternalMidiGroup();
     external.addInput(&port);
     sync.setClockSource(MidiSyncManager::clockSourceAuto);
     sync.setPerformanceTempo(0, 120.0f);
@@ -276,7 +277,7 @@ TEST(MidiClockTicks, EachTickIsQueuedAtItsPlaceInsideTheBlock)
     for (const float bpm : {100.0f, 133.0f, 171.0f, 1875.0f})
     {
         EngineContext context;
-        MidiSyncManager& sync = *context.getMidiSyncManager();
+        MidiSyncManager& sync = *context.get<EngineResources>().midiSyncManager;
         sync.createClockBroadcaster();
         MidiClockBroadcaster* broadcaster = sync.getClockBroadcaster();
         ASSERT_NE(broadcaster, nullptr);
@@ -356,8 +357,8 @@ TEST(MidiClockBroadcaster, DropsTicksFallingDueWhileSuppressedAndQueues32)
 TEST(MidiSyncSettings, TheClockSourceFollowsTheSystemSettingAndShowsExternalWithoutClock)
 {
     EngineContext context;
-    Engine& engine = *context.getEngine();
-    MidiSyncManager& sync = *context.getMidiSyncManager();
+    Engine& engine = *context.get<EngineResources>().engine;
+    MidiSyncManager& sync = *context.get<EngineResources>().midiSyncManager;
     Object* source = engine.findSystemSetting("Midi Clock Source");
     auto* usingExternal = dynamic_cast<TimedMeterValue*>(engine.findSystemSetting("Using Ext Clock"));
     ASSERT_NE(source, nullptr);

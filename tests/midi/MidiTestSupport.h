@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"
 #include "MIDI/MidiInputDevice.h"
@@ -107,7 +108,7 @@ inline uint64_t tinyCycleCounter()
     the hand-over counts cycles with tinyCycleCounter. */
 inline void handleAllMidi(Calypter::Context& context)
 {
-    Calypter::Engine* engine = context.getEngine();
+    Calypter::Engine* engine = context.get<Calypter::EngineResources>().engine;
     engine->getSystemCost()->update(0.0f, 4.0f, 0);
     engine->getSubrateEventProcessor()->setCycleCounter(&tinyCycleCounter);
 }

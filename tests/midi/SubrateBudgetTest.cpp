@@ -3,6 +3,7 @@
 // the engine's cost books holding off, and the turn of the sub-rate processors. A counting cycle counter stands
 // in for the processor's, so every figure is exact.
 #include "../support/AllocationCounter.h"
+#include "Engine/EngineResources.h"
 
 #include "Context/Context.h"
 #include "Context/SubrateProcessorList.h"
@@ -37,10 +38,10 @@ struct BudgetFixture : ::testing::Test
 {
     void SetUp() override
     {
-        engine = context.getEngine();
+        engine = context.get<EngineResources>().engine;
         processor = engine->getSubrateEventProcessor();
         cost = engine->getSystemCost();
-        qft = context.getQftManager();
+        qft = context.get<EngineResources>().qftManager;
         ASSERT_NE(processor, nullptr);
         ASSERT_NE(cost, nullptr);
         processor->setCycleCounter(&countingCounter);

@@ -5,6 +5,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Thread/WakeSemaphore.h"
 
@@ -57,7 +58,7 @@ TEST(SubrateWake, APostWakesTheEditTransactionThread)
     LongEditPause longPause;
     EngineContext context;
     ASSERT_TRUE(context.hasEditTransactionThread());
-    EditTransactionFifoSet& edits = *context.getEditTransactionFifoSet();
+    EditTransactionFifoSet& edits = *context.get<EditResources>().editTransactionFifoSet;
 
     // Twice: the first drain makes the next post wake the thread again.
     for (int round = 0; round < 2; ++round)

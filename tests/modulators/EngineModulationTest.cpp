@@ -6,7 +6,10 @@
 // type's stored form of the settings its base keeps, "Output" among them.
 #include "../support/ChangeWhileStepping.h"
 #include "../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
 #include "ModulatorTestSupport.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 #include "TestProductBase.h"
 
 #include "Context/Context.h"
@@ -272,7 +275,7 @@ protected:
     ~EngineModulationTest() override
     {
         driver.reset();
-        context.getQftManager()->releaseAll();
+        context.get<EngineResources>().qftManager->releaseAll();
         performance->deactivateFromSlot();
         Context::WriteLock exclusive(context);
         performance.reset();
@@ -289,7 +292,7 @@ protected:
         DynamicTrack& played = track != nullptr ? *track : slot();
         performance->addTrack(played);
         performance->setLoadState(PoolObject::Loaded);
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.requestPerformance(performance.get());
         qft.timerCallback();
         driver = std::make_unique<OfflineAudioDriver>(context);
@@ -300,7 +303,7 @@ protected:
     /** The first voice of the engine's pool that patch plays, or null. */
     Voice* voiceOf(const ProgramPatchBase& patch)
     {
-        LinkedList<Voice>& active = context.getVoicePool()->getVoices(VoicePool::Active);
+        LinkedList<Voice>& active = context.get<EngineResources>().voicePool->getVoices(VoicePool::Active);
         for (Voice* voice = active.head(); voice != nullptr; voice = active.next(*voice))
             if (voice->getPatch() == &patch && voice->getState() >= Voice::stateSounding)
                 return voice;
@@ -329,7 +332,7 @@ protected:
     }
     MixerChannelAudioRateParams& recordOf(const SoundingTrackData& data)
     {
-        return *context.getAudioBusRegistry()->getChannelRecord(data.getMixerChannel());
+        return *context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(data.getMixerChannel());
     }
 
     Product product;
@@ -345,7 +348,7 @@ TEST_F(EngineModulationTest, APatchRequestedWithDelayActivatesInTheNextBlocksAnd
 {
     setType(TrackTypeInstrument);
     auto& patch = static_cast<LfoPatch&>(program().addPatch(std::make_unique<LfoPatch>(program())));
-    setDirect(context.getEngine()->getSystemPreferences()->getCmtId(), 0x5A);
+    setDirect(context.get<EngineResources>().engine->getSystemPreferences()->getCmtId(), 0x5A);
     play();
     ASSERT_TRUE(runUntil([&] { return patch.isActivated(); })) << "the pending patch activates";
     ASSERT_EQ(DelayedActivationBase::Active, patch.lfo->getActivationState());
@@ -398,7 +401,8 @@ TEST_F(EngineModulationTest, ASlotBoundPatchRecordsItsSlotAndStepsWhileItsPerfor
     play();
     ASSERT_TRUE(runUntil([&] { return patch.isActivated(); }));
     ASSERT_GE(patch.getSlotIndex(), 0);
-    const PatchSlotManager::SlotRecord& record = *context.getPatchSlotManager()->getSlotRecord(patch.getSlotIndex());
+    const PatchSlotManager::SlotRecord& record =
+        *context.get<EngineResources>().patchSlotManager->getSlotRecord(patch.getSlotIndex());
     EXPECT_EQ(record.typeBytes[0], static_cast<uint8_t>(slotModel.getType() & 0xFF));
     EXPECT_EQ(record.typeBytes[1], 7) << "the model's own byte";
     EXPECT_EQ(record.performanceSlot.load(), performance->getSlotIndex());
@@ -451,14 +455,14 @@ TEST_F(EngineModulationTest, AnEndedPerformanceGivesBackTheSlotsOfItsTracksAndOu
     EXPECT_EQ(1, performance->getNumPatchSlots());
 
     // Switched away and ended for one effect slot: what it held is credited as coming back.
-    EffectSlotManager& effects = *context.getEffectSlotManager();
-    PatchSlotManager& patches = *context.getPatchSlotManager();
+    EffectSlotManager& effects = *context.get<MixerResources>().effectSlotManager;
+    PatchSlotManager& patches = *context.get<EngineResources>().patchSlotManager;
     const int32_t effectsBefore = effects.getReserved();
     const int32_t patchesBefore = patches.getReserved();
     static_cast<QftStateMachine&>(*performance).release();
     {
         std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
-        context.getQftManager()->freeResources(0, 1, 0);
+        context.get<EngineResources>().qftManager->freeResources(0, 1, 0);
     }
     EXPECT_EQ(effectsBefore + 3, effects.getReserved());
     EXPECT_EQ(patchesBefore + 1, patches.getReserved());
@@ -490,14 +494,14 @@ TEST_F(EngineModulationTest, ASlotBoundPatchWaitsWhileAFadingSoundHoldsEverySlot
     next->addTrack(signal);
     next->setLoadState(PoolObject::Loaded);
     play();
-    PatchSlotManager& slots = *context.getPatchSlotManager();
+    PatchSlotManager& slots = *context.get<EngineResources>().patchSlotManager;
     ASSERT_TRUE(runUntil(
         [&] {
             return std::all_of(held.begin(), held.end(), [](ProgramPatchBase* patch) { return patch->isActivated(); });
         }));
     ASSERT_EQ(slots.getNumUsed(), slots.getSlotCount());
 
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     // Switching rebuilds the mixer order, which waits for a block: the blocks run meanwhile.
     whilePlaying(
         [&]
@@ -596,7 +600,7 @@ TEST_F(EngineModulationTest, AnAuxTracksVolumeEqAndWetDryFollowAPerformanceModul
     play();
 
     SoundingTrackData& data = *slot().getCurrentSoundingData();
-    EffectSlotManager& slots = *context.getEffectSlotManager();
+    EffectSlotManager& slots = *context.get<MixerResources>().effectSlotManager;
     ASSERT_TRUE(runUntil([&] { return effect.isActivated() && eq.getActivation().isActivated(); }));
     driver->runBlocks(2);
     const auto wetGain = [&]
@@ -644,7 +648,7 @@ TEST_F(EngineModulationTest, APatchTheSynthesisBudgetCannotPaySwitchesItsTrackOf
     setType(TrackTypeInstrument);
     ProgramPatchBase& patch = program().addPatch(std::make_unique<LfoPatch>(program()));
     patch.setFixedSynthesisCost(1000);
-    context.getEngine()->getSystemCost()->setFixedSynthesisBudgetPercent(0.0f);
+    context.get<EngineResources>().engine->getSystemCost()->setFixedSynthesisBudgetPercent(0.0f);
     play();
 
     ASSERT_TRUE(runUntil([&] { return slot().getTrack()->getEnable().getStoredValue() == 0; }))
@@ -660,7 +664,7 @@ TEST_F(EngineModulationTest, APatchModulatorTheBudgetRefusesEndsTheActivationAnd
     auto* costly = new CostlySlot();
     patch.getModulatorList().appendChild(costly);
     ModulatorTest::setType(*costly, 1);
-    context.getEngine()->getSystemCost()->setFixedSynthesisBudgetPercent(0.0f);
+    context.get<EngineResources>().engine->getSystemCost()->setFixedSynthesisBudgetPercent(0.0f);
     play();
 
     ASSERT_TRUE(runUntil([&] { return slot().getTrack()->getEnable().getStoredValue() == 0; }))

@@ -3,8 +3,10 @@
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/SystemCost.h"
 #include "ModulatorTestSupport.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Performance.h"
 #include "Performance/Tracks/AudioTrackBase.h"
@@ -64,7 +66,7 @@ private:
 class ModulatorActivationTest : public ::testing::Test
 {
 protected:
-    SystemCost& books() { return *context.getEngine()->getSystemCost(); }
+    SystemCost& books() { return *context.get<EngineResources>().engine->getSystemCost(); }
     DynamicCommonModulator& addPhaseSlot()
     {
         list.createChildren(-1, 1, Object::ChangedInternallyDirect);
@@ -79,7 +81,7 @@ protected:
         books().activateFixedSynthesisCost(filled, false);
     }
     void freeFixedBudget() { books().releaseFixedSynthesisCost(filled); }
-    void drainJobs() { context.getEditTransactionFifoSet()->drainAll(); }
+    void drainJobs() { context.get<EditResources>().editTransactionFifoSet->drainAll(); }
 
     EngineContext context{TestSupport::clockedOptions(2)};
     Owner<PhaseList> owner{&context, 458, "Program"};

@@ -1,3 +1,4 @@
+#include "Object/EditResources.h"
 #include "ParameterTestSupport.h"
 
 #include "Engine/EngineContext.h"
@@ -199,7 +200,7 @@ TEST(ModulationSourceSelector, UnresolvedSelectorPostsOneJobAndResolvesDirectlyM
     }
     // The edit-transaction thread, or this one, runs the job; the engine
     // thread stops once the cache is filled.
-    context.getEditTransactionFifoSet()->drainAll();
+    context.get<EditResources>().editTransactionFifoSet->drainAll();
     engine.join();
     // The job clears the flag after filling the cache.
     while (selector.isResolvePending())
@@ -225,7 +226,7 @@ TEST(ModulationSourceSelector, ResolveJobOfADeletedSelectorIsSkipped)
         ASSERT_TRUE(selector.isResolvePending());
         holder->deleteChildren(0, 1, Object::ChangedInternallyDirect);
     }
-    context.getEditTransactionFifoSet()->drainAll();
+    context.get<EditResources>().editTransactionFifoSet->drainAll();
     scope.deleteChildren(0, scope.getNumChildren(), Object::ChangedInternallyDirect);
 }
 

@@ -1,5 +1,7 @@
 #include "../support/AllocationCounter.h"
 #include "../support/WaitFor.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "ParameterTestSupport.h"
 
 #include "Engine/Engine.h"
@@ -50,15 +52,15 @@ struct SmootherFixture : ::testing::Test
         parameter.removeListener(&recorder);
         root.removeChildren(0, root.getNumChildren(), false);
         // Jobs still queued for the members run while they live.
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
     }
 
-    ParameterSmoother& smoother() { return *context.getEngine()->getParameterSmoother(); }
+    ParameterSmoother& smoother() { return *context.get<EngineResources>().engine->getParameterSmoother(); }
 
     /** Runs the queued notification jobs and answers what the parameter's listener heard. */
     std::vector<std::string> notifications()
     {
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
         return recorder.take();
     }
 
@@ -189,14 +191,14 @@ TEST_F(SmootherFixture, TheSixtyFifthGlideTakesTheLatestSlot)
     smoother().smoothTo(&parameter, 50, Object::ChangedInternally);
     EXPECT_EQ(smoother().getNumActiveSlots(), 64);
     EXPECT_EQ(latest.getValue().toInt(), 100);
-    context.getEditTransactionFifoSet()->drainAll();
+    context.get<EditResources>().editTransactionFifoSet->drainAll();
     EXPECT_EQ(latestRecorder.take(), (std::vector<std::string>{"changed 100 type 1"}));
 
     runGlide(parameter);
     EXPECT_EQ(parameter.getValue().toInt(), 50);
     EXPECT_EQ(others.front()->getValue().toInt(), 100);
     EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 50 type 1"}));
-    context.getEditTransactionFifoSet()->drainAll();
+    context.get<EditResources>().editTransactionFifoSet->drainAll();
     EXPECT_TRUE(latestRecorder.take().empty());
     latest.removeListener(&latestRecorder);
     deleteUnderWriteLock(others);
@@ -307,7 +309,7 @@ TEST_F(SmootherFixture, FinishingEndsGlidesInsideTheScope)
     smoother().finishSmoothing(&left, false);
     EXPECT_EQ(smoother().getNumActiveSlots(), 2);
     EXPECT_EQ(inLeft->getValue().toInt(), 75);
-    context.getEditTransactionFifoSet()->drainAll();
+    context.get<EditResources>().editTransactionFifoSet->drainAll();
     EXPECT_TRUE(leftRecorder.take().empty());
 
     // The scope itself is not inside the scope.
@@ -332,7 +334,7 @@ TEST_F(SmootherFixture, FinishingEndsGlidesInsideTheScope)
 TEST_F(SmootherFixture, TheAudioStepsAllocateNothing)
 {
     // Notifications go to the audio FIFO, as on the engine's audio thread.
-    context.getEditTransactionFifoSet()->setAudioThreadId(Thread::getCurrentThreadId());
+    context.get<EditResources>().editTransactionFifoSet->setAudioThreadId(Thread::getCurrentThreadId());
     AllocationCounter counter;
     smoother().enqueueAutomationValue(&parameter, 12);
     smoother().process();
@@ -344,7 +346,7 @@ TEST_F(SmootherFixture, TheAudioStepsAllocateNothing)
     smoother().smoothTo(&parameter, 10, Object::ChangedInternally);
     smoother().finishSmoothing(nullptr, true);
     EXPECT_EQ(counter.getCount(), 0u);
-    context.getEditTransactionFifoSet()->setAudioThreadId(0);
+    context.get<EditResources>().editTransactionFifoSet->setAudioThreadId(0);
     EXPECT_EQ(parameter.getValue().toInt(), 10);
 }
 
@@ -360,7 +362,7 @@ TEST_F(SmootherFixture, ValueChangesOfTypeOneGlideOnTheAudioThread)
     std::thread audio([&] {
         while (!stop.load())
         {
-            context.getEngine()->processBlock();
+            context.get<EngineResources>().engine->processBlock();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -373,7 +375,7 @@ TEST_F(SmootherFixture, ValueChangesOfTypeOneGlideOnTheAudioThread)
     stop.store(true);
     audio.join();
     EXPECT_EQ(parameter.getValue().toInt(), 100);
-    EXPECT_FALSE(context.getEngine()->isNotYetProcessing());
+    EXPECT_FALSE(context.get<EngineResources>().engine->isNotYetProcessing());
     EXPECT_EQ(notifications(), (std::vector<std::string>{"aboutToChange", "changed 100 type 1"}));
 
     // Change type 2 and values the engine does not read are applied at once.
@@ -410,6 +412,6 @@ TEST_F(SmootherFixture, JobsQueuedFromAThreadRunOnTheEditQueueUnlessTheirObjectI
         gone.reset();
     }
     // Returns after every job posted before it has run, here or on the edit thread.
-    context.getEditTransactionFifoSet()->drainAll();
+    context.get<EditResources>().editTransactionFifoSet->drainAll();
     EXPECT_EQ(1, ran) << "the job of the deleted object is skipped";
 }

@@ -2,8 +2,9 @@
 // modulation sources, tracks by type, default settings, loading progress,
 // its macros, common effect LFOs and the mapping of its stored message.
 
-#include "SynthTestHelpers.h"
+#include "Parameter/ProgressResources.h"
 #include "PerformanceTree.h"
+#include "SynthTestHelpers.h"
 
 #include "../support/TestProductBase.h"
 
@@ -168,7 +169,7 @@ TEST_F(PerformanceModelTest, DefaultSettingsAndLoadingProgress)
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->getNumPatches(), 1);
 
-    ProgressManager& list = *tree.context.getProgressManager();
+    ProgressManager& list = *tree.context.get<ProgressResources>().progressManager;
     const int before = list.getNumChildren();
     performance().getLoadingProgress().setDone(40);
     EXPECT_EQ(list.getNumChildren(), before + 1);

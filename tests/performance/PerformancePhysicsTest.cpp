@@ -2,6 +2,8 @@
 // the physics sources it feeds, MIDI under the system preference, the
 // position request and query, and the recentre job.
 #include "../context/EngineTestSupport.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 
 #include "../support/AllocationCounter.h"
 
@@ -38,7 +40,7 @@ struct PhysicsPerformance
 {
     explicit PhysicsPerformance(bool offered) : product(offered) {}
 
-    void drainJobs() { context.getEditTransactionFifoSet()->drainAll(); }
+    void drainJobs() { context.get<EditResources>().editTransactionFifoSet->drainAll(); }
     void block()
     {
         performance->updateChannelValues();
@@ -90,7 +92,8 @@ TEST(PerformancePhysicsTest, BlocksMidiAndPositionRequestsReachTheSources)
     ASSERT_TRUE(test.physics.isOffered());
     WhirlaPhysics& modulator = test.performance->getWhirlaPhysics();
     EXPECT_EQ(modulator.getEnablePhysics().getStoredValue(), 1) << "the product offers physics";
-    IntParameter* protocol = test.context.getEngine()->getSystemPreferences()->getWhirlaPhysicsProtocol();
+    IntParameter* protocol =
+        test.context.get<EngineResources>().engine->getSystemPreferences()->getWhirlaPhysicsProtocol();
     ASSERT_NE(protocol, nullptr);
     test.set(*protocol, 1); // "18-20, 105-110"
 

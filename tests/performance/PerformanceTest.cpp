@@ -2,8 +2,11 @@
 // the performance selection that loads them on the engine's threads.
 
 #include "Performance/Performance.h"
+#include "Engine/EngineResources.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "Pool/PoolResources.h"
 
 #include "../soundlibrary/LibraryFixture.h"
 #include "../soundlibrary/UndoRoot.h"
@@ -65,7 +68,7 @@ public:
     void didUpdateProgram(Performance& performance, int32_t, Program&) override
     {
         ++programUpdates;
-        requestedBeforeUpdate = context.getQftManager()->getPendingPerformance() == &performance;
+        requestedBeforeUpdate = context.get<EngineResources>().qftManager->getPendingPerformance() == &performance;
     }
 
     Context& context;
@@ -99,7 +102,7 @@ public:
 class PerformanceTest : public TestSupport::LibraryFixture
 {
 protected:
-    PerformancePool& pool() { return *context.getPerformancePool(); }
+    PerformancePool& pool() { return *context.get<PerformanceResources>().performancePool; }
 
     /** A row holding a stored performance of that name, written by a
         performance that is in no pool. */
@@ -115,7 +118,7 @@ protected:
     void settle(PerformanceSelect& selection)
     {
         ASSERT_TRUE(waitFor([&] { return !selection.isTimerRunning(); }));
-        ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+        ASSERT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
     }
 
     Performance* currentOf(PerformanceSelect& selection)
@@ -210,7 +213,7 @@ TEST_F(PerformanceTest, EditsMadeInUseAreDiscardedWhenTheLastUserLetsGo)
     // Released without edits: stays loaded, nothing queued.
     performance->releaseToPool();
     EXPECT_EQ(performance->getLoadState(), PoolObject::Loaded);
-    EXPECT_TRUE(context.getBackgroundLoader()->getJobs().empty());
+    EXPECT_TRUE(context.get<PoolResources>().backgroundLoader->getJobs().empty());
 
     ASSERT_EQ(pool().acquireObject(rowId, BackgroundLoader::Immediate), performance);
     // Undo actions find their objects from the context's root.
@@ -303,7 +306,7 @@ TEST_F(PerformanceTest, SelectingLoadsOnlyTheLastOfQuickChangesAndMakesItCurrent
     const long long second = storePerformance("Second");
     const long long third = storePerformance("Third");
     // The sound-transition manager ticks when the test says so.
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     qft.stopTimer();
     // A long delay, so that the three changes certainly fall within it.
     PerformanceSelect selection(context, "Current Performance", 300);
@@ -453,7 +456,7 @@ TEST_F(PerformanceTest, ReloadingASoundingPerformanceWaitsForItsVoicesAndRunsSus
     ASSERT_EQ(product.reads.load(), 1);
     VoiceTrack track(context);
     performance->addTrack(track);
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     qft.stopTimer();
     qft.requestPerformance(performance);
     qft.timerCallback();
@@ -464,7 +467,7 @@ TEST_F(PerformanceTest, ReloadingASoundingPerformanceWaitsForItsVoicesAndRunsSus
 
     // Reloaded on the loader's thread, as the pool does after a record changed.
     performance->setLoadState(PoolObject::NotLoaded);
-    context.getBackgroundLoader()->enqueue(performance, BackgroundLoader::Queued);
+    context.get<PoolResources>().backgroundLoader->enqueue(performance, BackgroundLoader::Queued);
     ASSERT_TRUE(waitFor([&] { return performance->getLoadState() == PoolObject::Loaded; }));
     EXPECT_EQ(product.reads.load(), 2);
     EXPECT_GE(track.releases.load(), 1) << "its notes were released first";
@@ -496,7 +499,7 @@ TEST_F(PerformanceTest, ASelectionReachesTheManagerAfterItsProgramsAreReloadedWh
         made->release(true);
     }
 
-    QftManager& qft = *context.getQftManager();
+    QftManager& qft = *context.get<EngineResources>().qftManager;
     qft.stopTimer();
     struct Case
     {
@@ -508,8 +511,11 @@ TEST_F(PerformanceTest, ASelectionReachesTheManagerAfterItsProgramsAreReloadedWh
     {
         const Case& c = cases[i];
         WatchingProduct product(context);
-        context.getEngine()->getSystemPreferences()->getDebugSettings().getAlwaysLoadOriginalProgram().setValue(
-            ParameterValue(int32_t(c.alwaysLoadOriginal ? 1 : 0)), Object::ChangedInternallyDirect);
+        context.get<EngineResources>()
+            .engine->getSystemPreferences()
+            ->getDebugSettings()
+            .getAlwaysLoadOriginalProgram()
+            .setValue(ParameterValue(int32_t(c.alwaysLoadOriginal ? 1 : 0)), Object::ChangedInternallyDirect);
         PerformanceSelect selection(context, "Current Performance", 1);
         {
             Context::WriteLock exclusive(context);
@@ -531,7 +537,7 @@ TEST_F(PerformanceTest, ASelectionReachesTheManagerAfterItsProgramsAreReloadedWh
 
 TEST_F(PerformanceTest, APerformanceDestroyedUnderTheWriteLockEndsTheLoadThatWaitsForThatLock)
 {
-    BackgroundLoader& loader = *context.getBackgroundLoader();
+    BackgroundLoader& loader = *context.get<PoolResources>().backgroundLoader;
     auto performance = std::make_unique<Performance>("Pool Object", context);
     Context::WriteLock exclusive(context);
     loader.enqueue(performance.get(), BackgroundLoader::Normal);

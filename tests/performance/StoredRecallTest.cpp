@@ -3,6 +3,7 @@
 #include "Engine/DebugSettings.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Object/ParameterSmoother.h"
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/ParameterBase.h"
@@ -98,7 +99,7 @@ protected:
     }
 
     Track* track(int index) { return performance->getTrackList().getSignal(index)->getTrack(); }
-    ParameterSmoother& smoother() { return *context.getEngine()->getParameterSmoother(); }
+    ParameterSmoother& smoother() { return *context.get<EngineResources>().engine->getParameterSmoother(); }
 
     /** A modulation made on the first parameter below the performance that takes one. */
     Modulation* makeModulation()

@@ -2,6 +2,7 @@
 
 #include "../samples/TestBank.h"
 #include "../support/TempFolder.h"
+#include "Bank/PCM/SampleResources.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankBase.h"
@@ -93,7 +94,7 @@ inline Calypter::SampleBankBase* installBank(Calypter::Context& context, const s
     SampleTest::TestBank writer(nullptr, folder, bankId, index, 0);
     if (!writer.writeImage(0, image))
         return nullptr;
-    Calypter::SampleBankManager& banks = *context.getSampleBankManager();
+    Calypter::SampleBankManager& banks = *context.get<Calypter::SampleResources>().sampleBankManager;
     if (!banks.openCollectionMetadataFile(Poco::Path(path)))
         return nullptr;
     Calypter::SampleBankBase* opened = banks.findBank(collection);

@@ -1,6 +1,7 @@
 // Flat banks: the metadata verifier, the values read in place, validity,
 // and the precache block with its start caches.
 #include "../support/EngineOptions.h"
+#include "Bank/PCM/SampleResources.h"
 #include "TestBank.h"
 
 #include "../support/TempFolder.h"
@@ -267,7 +268,7 @@ TEST(SampleBankFlat, ThePrecacheBlockHoldsTheStartCachesThatFitIt)
 {
     TestSupport::TempFolder folder("flatprecache");
     EngineContext context(TestSupport::sampleMemoryOptions(1));
-    SampleMemoryPool& memory = *context.getSampleMemoryPool();
+    SampleMemoryPool& memory = *context.get<SampleResources>().sampleMemoryPool;
     const std::atomic<bool> cancel{false};
 
     // The block: 232 + 132 bytes for the two entries of sample 0.

@@ -1,6 +1,8 @@
 // The sample-bank manager: scanning installed collections, the bank table
 // and its listeners, preloading and opening PCM files while banks come and go.
 #include "../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "TestBank.h"
 
 #include "../support/TempFolder.h"
@@ -241,7 +243,7 @@ TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReade
     ASSERT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
     // The transition manager takes the context's write lock when told of a
     // closing bank.
-    manager.addListener(context.getQftManager());
+    manager.addListener(context.get<EngineResources>().qftManager);
     const std::atomic<bool> cancel{false};
 
     std::atomic<bool> stop{false};
@@ -369,7 +371,7 @@ TEST(SampleBankManager, AClosingBankGoesOnlyOnceTheEditJobsQueuedBeforeItHaveRun
     EngineContext context(TestSupport::sampleMemoryOptions(1));
     ASSERT_TRUE(context.hasEditTransactionThread());
     SampleBankManager manager(&context);
-    EditTransactionFifoSet& queues = *context.getEditTransactionFifoSet();
+    EditTransactionFifoSet& queues = *context.get<EditResources>().editTransactionFifoSet;
 
     /** A bank that says when it goes. */
     struct WatchedBank : SampleTest::TestBank

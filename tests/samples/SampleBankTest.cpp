@@ -1,6 +1,7 @@
 // The bank bases: collection and file names, descriptors opened on demand,
 // and the start caches of a data source.
 #include "../support/EngineOptions.h"
+#include "Bank/PCM/SampleResources.h"
 #include "TestBank.h"
 
 #include "../support/TempFolder.h"
@@ -128,7 +129,7 @@ TEST(SampleBank, VoicesReadCachedFramesOnceTheCacheIsLoaded)
     TestSample& sample = bank.addSample(0, 64, 1000);
     TestSource& source = bank.source(sample);
     source.addStartCacheRange(100, 199, false, false);
-    EXPECT_EQ(source.getSampleMemoryPool(), context.getSampleMemoryPool());
+    EXPECT_EQ(source.getSampleMemoryPool(), context.get<SampleResources>().sampleMemoryPool);
 
     EXPECT_FALSE(source.acquireStartCache(300, false, BackgroundLoader::Immediate, nullptr)) << "not cached";
     EXPECT_FALSE(source.isCacheLoadedAt(120, false));

@@ -2,6 +2,7 @@
 // the heap when the context has no sample memory.
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "../support/EngineOptions.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 
@@ -16,7 +17,7 @@ using namespace Calypter;
 TEST(SampleMemoryPool, AContextsPoolHasItsSizeAndGivesBackWhatItTook)
 {
     EngineContext context(TestSupport::sampleMemoryOptions(64));
-    SampleMemoryPool& pool = *context.getSampleMemoryPool();
+    SampleMemoryPool& pool = *context.get<SampleResources>().sampleMemoryPool;
     ASSERT_TRUE(pool.hasBlock());
     EXPECT_EQ(pool.getCapacityBytes(), 67108848);
     EXPECT_EQ(pool.getReclaimThreshold(), 1048575);
@@ -61,7 +62,7 @@ TEST(SampleMemoryPool, ARequestBeyondTheFreeBytesIsRefused)
 TEST(SampleMemoryPool, WithoutSampleMemoryTheHeapServes)
 {
     EngineContext context;
-    SampleMemoryPool& pool = *context.getSampleMemoryPool();
+    SampleMemoryPool& pool = *context.get<SampleResources>().sampleMemoryPool;
     EXPECT_FALSE(pool.hasBlock());
     EXPECT_EQ(pool.getCapacityBytes(), 0);
     void* block = pool.allocate(1 << 20, 128);

@@ -1,7 +1,9 @@
 // Sample-start caches: ranges, positions, loads into sample memory, the
 // states a load ends in, and a cache retired and taken again while it loads.
 #include "../support/EngineOptions.h"
+#include "Bank/PCM/SampleResources.h"
 #include "PlainFileSource.h"
+#include "Pool/PoolResources.h"
 
 #include "../support/TempFolder.h"
 #include "../support/WaitFor.h"
@@ -187,7 +189,7 @@ struct LoadWaiter : PoolObject::LoadStatusListener
 
 bool isIdle(Context& context, const PoolObject& object)
 {
-    for (PoolObject* idle : context.getDynamicObjectPoolManager()->getIdleObjects())
+    for (PoolObject* idle : context.get<PoolResources>().dynamicObjectPoolManager->getIdleObjects())
         if (idle == &object)
             return true;
     return false;
@@ -197,7 +199,7 @@ bool isIdle(Context& context, const PoolObject& object)
 struct ContextCaches
 {
     ContextCaches() : context(TestSupport::sampleMemoryOptions(1)), source(files.path) { source.context = &context; }
-    SampleMemoryPool& memory() { return *context.getSampleMemoryPool(); }
+    SampleMemoryPool& memory() { return *context.get<SampleResources>().sampleMemoryPool; }
 
     CacheFiles files;
     EngineContext context;
@@ -291,7 +293,7 @@ TEST(SampleStartCache, AForcedReleaseRetiresAndADestroyedCacheWithdrawsItsLoad)
     EXPECT_FALSE(cache->isRemovedFromPool());
 
     // Queued loads of a cache that goes are withdrawn with it.
-    BackgroundLoader& loader = *setup.context.getBackgroundLoader();
+    BackgroundLoader& loader = *setup.context.get<PoolResources>().backgroundLoader;
     for (int round = 0; round < 20; ++round)
     {
         auto queued = std::make_unique<SampleStartCache>(setup.source, round, round + 900, false);
@@ -327,11 +329,13 @@ TEST(SampleStartCache, VoicesAndMemoryReclaimingShareCachesSafely)
             cache.releaseReference(false);
         }
     };
-    std::thread reclaimer([&] {
-        DynamicObjectPoolManager& idle = *setup.context.getDynamicObjectPoolManager();
-        while (!stop.load())
-            idle.purgeIdleObjects(nullptr);
-    });
+    std::thread reclaimer(
+        [&]
+        {
+            DynamicObjectPoolManager& idle = *setup.context.get<PoolResources>().dynamicObjectPoolManager;
+            while (!stop.load())
+                idle.purgeIdleObjects(nullptr);
+        });
     std::thread first(voice, 0);
     std::thread second(voice, 1);
     first.join();
@@ -340,7 +344,7 @@ TEST(SampleStartCache, VoicesAndMemoryReclaimingShareCachesSafely)
     reclaimer.join();
     EXPECT_EQ(badReads.load(), 0);
 
-    BackgroundLoader& loader = *setup.context.getBackgroundLoader();
+    BackgroundLoader& loader = *setup.context.get<PoolResources>().backgroundLoader;
     ASSERT_TRUE(TestSupport::waitFor([&] { return loader.getJobs().empty() && loader.getCurrentObject() == nullptr; }));
     for (auto& cache : caches)
         cache->unload();
@@ -379,7 +383,7 @@ TEST(SampleStartCache, ACacheRetiredAndTakenAgainWhileItsLoadRunsLoadsForItsNewU
         SCOPED_TRACE(c.name);
         CacheFiles files;
         EngineContext context(TestSupport::sampleMemoryOptions(1));
-        BackgroundLoader& loader = *context.getBackgroundLoader();
+        BackgroundLoader& loader = *context.get<PoolResources>().backgroundLoader;
         const std::string pipe = files.folder.file("pipe");
         ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
         FirstLoadThroughPipe source(files.path, pipe);

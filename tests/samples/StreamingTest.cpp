@@ -1,6 +1,7 @@
 // Streaming buffers over real files: starting and releasing streams, fills,
 // end pads, loops held in the ring, and the streaming thread woken by the
 // audio blocks.
+#include "Engine/EngineResources.h"
 #include "PlainFileSource.h"
 
 #include "../support/AllocationCounter.h"
@@ -265,7 +266,7 @@ TEST(StreamingBuffers, TheAudioSideAllocatesNothingAndTheBlocksWakeTheStreamingT
     NumberedFile file(60000);
     PlainFileSource source(file.path);
     EngineContext context;
-    StreamingManager& manager = *context.getStreamingManager();
+    StreamingManager& manager = *context.get<EngineResources>().streamingManager;
     OfflineAudioDriver driver(context);
     ASSERT_TRUE(driver.start());
     driver.runBlocks(1);

@@ -1,6 +1,7 @@
-#include "PooledTestObjects.h"
 #include "../support/TestTransition.h"
 #include "Engine/EngineContext.h"
+#include "Pool/PoolResources.h"
+#include "PooledTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ class BackgroundLoaderTest : public ::testing::Test
 {
 protected:
     EngineContext context;
-    BackgroundLoader& loader = *context.getBackgroundLoader();
+    BackgroundLoader& loader = *context.get<PoolResources>().backgroundLoader;
     // Holds the thread while the queue is looked at.
     TestObject blocker{loader};
 
@@ -299,7 +300,7 @@ TEST_F(BackgroundLoaderTest, StopLeavesQueuedObjectsAsTheyWere)
 TEST(BackgroundLoaderThreadTest, NestedLoadsOnTheLoaderThreadRunAtOnce)
 {
     EngineContext context;
-    BackgroundLoader& loader = *context.getBackgroundLoader();
+    BackgroundLoader& loader = *context.get<PoolResources>().backgroundLoader;
     TestObject inner(loader);
 
     // An object whose load needs another one.

@@ -1,5 +1,6 @@
 #include "Engine/EngineContext.h"
 #include "Pool/DynamicObjectPoolManager.h"
+#include "Pool/PoolResources.h"
 #include "PooledTestObjects.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "TestSoundLibrary.h"
@@ -19,7 +20,7 @@ class ObjectPoolTest : public ::testing::Test
 {
 protected:
     EngineContext context;
-    DynamicObjectPoolManager& manager = *context.getDynamicObjectPoolManager();
+    DynamicObjectPoolManager& manager = *context.get<PoolResources>().dynamicObjectPoolManager;
     TestPool pool{"Scales", context};
 
     /** A loaded object of the id with one use. */
@@ -53,7 +54,7 @@ TEST_F(ObjectPoolTest, AcquireReleaseAndIdleObjects)
     EXPECT_EQ(fresh->getName(), "Scales");
     EXPECT_EQ(fresh->objectName, "Pool Object");
     EXPECT_EQ(fresh->getLoadState(), PoolObject::NotLoaded);
-    EXPECT_TRUE(context.getBackgroundLoader()->getJobs().empty());
+    EXPECT_TRUE(context.get<PoolResources>().backgroundLoader->getJobs().empty());
     EXPECT_EQ(waiter.getObjects(), std::vector<PoolObject*>{fresh}); // waits for the later load
     waiter.removeAllObjects();
 
@@ -172,18 +173,18 @@ TEST(ObjectPoolLifetimeTest, APoolTakesItsObjectsWithIt)
         // One still loading on the thread.
         auto* loading = static_cast<TestObject*>(pool.acquire(3, BackgroundLoader::NoLoad, nullptr));
         loading->gated.store(true);
-        context.getBackgroundLoader()->enqueue(loading, BackgroundLoader::Normal);
-        ASSERT_TRUE(PoolTest::waitUntilCurrent(*context.getBackgroundLoader(), loading));
+        context.get<PoolResources>().backgroundLoader->enqueue(loading, BackgroundLoader::Normal);
+        ASSERT_TRUE(PoolTest::waitUntilCurrent(*context.get<PoolResources>().backgroundLoader, loading));
     }
     EXPECT_EQ(TestObject::deaths.load(), deaths + 3);
-    EXPECT_TRUE(context.getDynamicObjectPoolManager()->getIdleObjects().empty());
+    EXPECT_TRUE(context.get<PoolResources>().dynamicObjectPoolManager->getIdleObjects().empty());
 }
 
 TEST_F(ObjectPoolTest, AnUpdatedRowLoadsItsPooledObjectAgainEvenWhileItLoads)
 {
     soundlibrary_test::TestLibrary library;
     DynamicObjectPoolListeningToSoundLibrary<TestObject> listening("Listening", context, library);
-    BackgroundLoader& loader = *context.getBackgroundLoader();
+    BackgroundLoader& loader = *context.get<PoolResources>().backgroundLoader;
 
     const struct
     {

@@ -4,8 +4,11 @@
 // performance leaving its slot, give the tracks' voices back between blocks.
 
 #include "../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
@@ -76,7 +79,7 @@ protected:
     void SetUp() override
     {
         LibraryFixture::SetUp();
-        PerformancePool& pool = *context.getPerformancePool();
+        PerformancePool& pool = *context.get<PerformanceResources>().performancePool;
         long long row = 0;
         {
             Performance* made = pool.acquireObject(0, BackgroundLoader::Immediate);
@@ -101,9 +104,9 @@ protected:
 
         // The free-running driver reports each block's wall time as its load:
         // on a busy machine that would steal the voices these tests count.
-        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+        context.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
         ASSERT_TRUE(driver.start());
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.stopTimer();
         qft.requestPerformance(performance);
         qft.timerCallback();
@@ -112,14 +115,17 @@ protected:
     void TearDown() override
     {
         driver.stop();
-        if (context.getQftManager() != nullptr)
-            context.getQftManager()->releaseAll();
+        if (context.get<EngineResources>().qftManager != nullptr)
+            context.get<EngineResources>().qftManager->releaseAll();
         if (performance != nullptr)
             performance->release(true);
     }
 
     /** Between two blocks, as the engine passes see the performance. */
-    void onEngine(const std::function<void()>& job) { context.getSynchronousEditQueue()->callAndWait(job); }
+    void onEngine(const std::function<void()>& job)
+    {
+        context.get<EditResources>().synchronousEditQueue->callAndWait(job);
+    }
     void send(uint8_t status, int note)
     {
         onEngine([&] { performance->receiveMidiMessage(MidiMessageContext(), noteMessage(status, note), false); });
@@ -166,7 +172,10 @@ protected:
     int poolVoices()
     {
         int count = 0;
-        onEngine([&] { count = static_cast<int>(context.getVoicePool()->getVoices(VoicePool::Active).size()); });
+        onEngine(
+            [&] {
+                count = static_cast<int>(context.get<EngineResources>().voicePool->getVoices(VoicePool::Active).size());
+            });
         return count;
     }
     /** A note-on for every track, and its voice on each. */
@@ -268,7 +277,7 @@ TEST_F(PerformanceTracksTest, AddingDeletingAndMovingTracksWhileItPlaysKeepsTheP
 TEST_F(PerformanceTracksTest, OutOfItsSlotThePerformanceNoLongerFollowsItsTracks)
 {
     driver.stop();
-    context.getQftManager()->releaseAll();
+    context.get<EngineResources>().qftManager->releaseAll();
     EXPECT_TRUE(reached().empty());
     {
         Context::WriteLock exclusive(context);
@@ -324,7 +333,7 @@ TEST_F(PerformanceTracksTest, LeavingItsSlotWhileBlocksRunStopsEveryTrackWithIts
     for (DynamicTrack* track : tracks)
         ASSERT_EQ(1, track->getTrack()->getChannelValues()->getNumHeldKeys());
 
-    context.getQftManager()->releaseAll();
+    context.get<EngineResources>().qftManager->releaseAll();
     EXPECT_TRUE(reached().empty());
     EXPECT_EQ(0, poolVoices());
     for (DynamicTrack* track : tracks)

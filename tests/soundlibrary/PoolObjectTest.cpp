@@ -2,6 +2,7 @@
 #include "Engine/EngineContext.h"
 #include "Parameter/ProgressItem.h"
 #include "Pool/DynamicObjectPoolManager.h"
+#include "Pool/PoolResources.h"
 #include "PooledTestObjects.h"
 #include "Utility/BinaryFileRead.h"
 
@@ -212,5 +213,5 @@ TEST(PoolObjectTest, TwoLastReleasesHandTheObjectToItsPoolOnce)
         ASSERT_EQ(object->getUseCount(), 0);
         ASSERT_EQ(pool.handBacks.load(), before + 1);
     }
-    EXPECT_EQ(context.getDynamicObjectPoolManager()->getIdleObjects().size(), 300u);
+    EXPECT_EQ(context.get<PoolResources>().dynamicObjectPoolManager->getIdleObjects().size(), 300u);
 }

@@ -7,6 +7,7 @@
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPool.h"
 #include "Pool/PoolObject.h"
+#include "Pool/PoolResources.h"
 #include "Thread/Thread.h"
 
 #include <atomic>
@@ -35,7 +36,7 @@ public:
     {
         Calypter::BackgroundLoader* loader = ownLoader;
         if (loader == nullptr && getContext() != nullptr)
-            loader = getContext()->getBackgroundLoader();
+            loader = getContext()->get<Calypter::PoolResources>().backgroundLoader;
         if (loader != nullptr)
             loader->cancelAndWait(this);
         ++deaths;

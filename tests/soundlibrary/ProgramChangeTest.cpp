@@ -14,6 +14,7 @@
 #include "Database/SoundDatabase.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "FileSystem/FileSystem.h"
@@ -21,6 +22,7 @@
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Parameter/Modulation/Modulation.h"
@@ -141,7 +143,10 @@ public:
 class BlocksOnDemand
 {
 public:
-    explicit BlocksOnDemand(Context& context) : driver(context), queue(*context.getSynchronousEditQueue()) {}
+    explicit BlocksOnDemand(Context& context)
+        : driver(context), queue(*context.get<EditResources>().synchronousEditQueue)
+    {
+    }
     ~BlocksOnDemand()
     {
         stepping.store(false);
@@ -198,13 +203,13 @@ protected:
         prepareProgram(*track().getProgram());
         performance->addTrack(slot());
         performance->setLoadState(PoolObject::Loaded);
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.stopTimer();
         qft.requestPerformance(performance.get());
         qft.timerCallback();
-        context.getEngine()->getInternalMidiGroup().addInput(&keys);
+        context.get<EngineResources>().engine->getInternalMidiGroup().addInput(&keys);
         // Late blocks on a loaded test machine must not end the voices.
-        Object* stealing = context.getEngine()->findSystemSetting("Enable Reactive Stealing");
+        Object* stealing = context.get<EngineResources>().engine->findSystemSetting("Enable Reactive Stealing");
         ASSERT_NE(stealing, nullptr);
         stealing->setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
         ASSERT_TRUE(driver.start());
@@ -215,17 +220,17 @@ protected:
     void TearDown() override
     {
         stopEngine();
-        context.getEngine()->getInternalMidiGroup().removeInput(&keys);
+        context.get<EngineResources>().engine->getInternalMidiGroup().removeInput(&keys);
         // Nothing may wait for the held load any more.
         product.held.setLoadState(PoolObject::Loaded);
-        ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+        ASSERT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
         Context::WriteLock exclusive(context);
         performance.reset();
     }
     void stopEngine()
     {
         driver.stop();
-        context.getQftManager()->releaseAll();
+        context.get<EngineResources>().qftManager->releaseAll();
     }
 
     DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
@@ -236,7 +241,7 @@ protected:
     bool onEngine(Check check)
     {
         bool result = false;
-        context.getSynchronousEditQueue()->callAndWait([&] { result = check(); });
+        context.get<EditResources>().synchronousEditQueue->callAndWait([&] { result = check(); });
         return result;
     }
     /** No change waits or runs. */
@@ -247,7 +252,8 @@ protected:
     /** No change waits or runs, and the last one's job has ended. */
     bool settled()
     {
-        return waitFor([&] { return idle(); }) && context.getEngine()->getTaskQueue().runTaskAndWait([] {});
+        return waitFor([&] { return idle(); })
+               && context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {});
     }
     std::string programName() { return track().getProgram()->getNameParameter().getStoredValue(); }
     /** A message played on the instrument's keys. */
@@ -444,7 +450,7 @@ TEST_F(ProgramChangeTest, AChangeInstalledWhileTheTrackIsOnItsWayOutLeavesTheNew
 
     product.held.setLoadState(PoolObject::Loaded);
     // The change's job ends after it installed the new sound.
-    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+    ASSERT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
     ASSERT_LT(blocks.count(), 19u) << "the blocks the change waited for ended the way out";
     int32_t trackState = -1;
     int32_t soundState = -1;
@@ -509,7 +515,7 @@ TEST_F(ProgramChangeTest, ATrackDestroyedWhileItsChangeWaitsForSamplesNeitherHan
         performance->getTrackList().deleteChildren(0, 1, Object::ChangedInternallyDirect);
     }
     EXPECT_TRUE(waitFor([&] { return product.destroyedPatches.load() == 1; })) << "the job dropped its program";
-    EXPECT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+    EXPECT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
 }
 
 namespace

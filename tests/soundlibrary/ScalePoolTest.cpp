@@ -1,6 +1,8 @@
 // The context's pool of scales and the scale-list entries that take their
 // scale from it by UUID.
 #include "LibraryFixture.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "Pool/PoolResources.h"
 
 #include "../support/WaitFor.h"
 #include "Parameter/IntParameter.h"
@@ -61,7 +63,7 @@ protected:
 
 TEST_F(ScalePoolTest, EntriesShareThePooledScaleAndGiveTheirReferencesBack)
 {
-    ASSERT_NE(nullptr, context.getScalePool());
+    ASSERT_NE(nullptr, context.get<PerformanceResources>().scalePool);
     const Poco::UUID uuid = storeScale();
 
     std::unique_ptr<ScaleAndKey> first = entry("0");
@@ -94,7 +96,7 @@ TEST_F(ScalePoolTest, EntriesShareThePooledScaleAndGiveTheirReferencesBack)
 
 TEST_F(ScalePoolTest, AScaleWhoseRowCannotBeReadFailsToLoad)
 {
-    Scale* missing = context.getScalePool()->acquireObject(987654, BackgroundLoader::Immediate);
+    Scale* missing = context.get<PerformanceResources>().scalePool->acquireObject(987654, BackgroundLoader::Immediate);
     ASSERT_NE(nullptr, missing);
     EXPECT_EQ(PoolObject::LoadFailed, missing->getLoadState());
     missing->release(false);
@@ -106,8 +108,8 @@ TEST_F(ScalePoolTest, AScaleWhoseRowCannotBeReadFailsToLoad)
 
 TEST_F(ScalePoolTest, AScaleDroppedUnderTheWriteLockEndsTheLoadThatWaitsForThatLockFirst)
 {
-    BackgroundLoader& loader = *context.getBackgroundLoader();
-    DynamicObjectPoolListeningToSoundLibrary<Scale>& pool = *context.getScalePool();
+    BackgroundLoader& loader = *context.get<PoolResources>().backgroundLoader;
+    DynamicObjectPoolListeningToSoundLibrary<Scale>& pool = *context.get<PerformanceResources>().scalePool;
     Context::WriteLock exclusive(context);
     Scale* scale = pool.acquireObject(987654, BackgroundLoader::Normal);
     ASSERT_NE(nullptr, scale);

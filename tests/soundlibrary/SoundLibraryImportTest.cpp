@@ -1,6 +1,8 @@
 // Importing into the instrument's sound library: folder trees, files,
 // buffers, collection files, ObjectInfo updates, the rebuild and the drop
 // folders, on a real database file under a temporary storage root.
+#include "Bank/PCM/SampleResources.h"
+#include "Parameter/ProgressResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 
 #include "../samples/TestBank.h"
@@ -375,7 +377,7 @@ TEST_F(SoundLibraryImportTest, CopiesReportProgressAboveTheThresholdAndKeepPermi
 {
     Context& context = *engine;
     ProgressWatch watch;
-    context.getProgressManager()->addListener(&watch);
+    context.get<ProgressResources>().progressManager->addListener(&watch);
     struct Case
     {
         std::size_t size;
@@ -419,7 +421,7 @@ TEST_F(SoundLibraryImportTest, CopiesReportProgressAboveTheThresholdAndKeepPermi
     EXPECT_EQ(status.st_mode & 0777, 0444u);
     EXPECT_FALSE(library->copyFileIntoLibrary(&context, Poco::Path(copy), Poco::Path(external + "/missing"), nullptr));
     EXPECT_EQ(readWholeFile(copy), "fixed");
-    context.getProgressManager()->removeListener(&watch);
+    context.get<ProgressResources>().progressManager->removeListener(&watch);
 }
 
 TEST_F(SoundLibraryImportTest, DigestsAndFinalizing)
@@ -436,13 +438,13 @@ TEST_F(SoundLibraryImportTest, DigestsAndFinalizing)
 
     Context& context = *engine;
     ProgressWatch watch;
-    context.getProgressManager()->addListener(&watch);
+    context.get<ProgressResources>().progressManager->addListener(&watch);
     library->finalizeImport(nullptr);
     EXPECT_TRUE(watch.items.empty());
     library->finalizeImport(&context);
     EXPECT_EQ(watch.names(), std::vector<std::string>{"Finalizing"});
-    EXPECT_EQ(context.getProgressManager()->getNumChildren(), 0);
-    context.getProgressManager()->removeListener(&watch);
+    EXPECT_EQ(context.get<ProgressResources>().progressManager->getNumChildren(), 0);
+    context.get<ProgressResources>().progressManager->removeListener(&watch);
 }
 
 TEST_F(SoundLibraryImportTest, PathsIntoInternalStorageOrOutOfTheRootAreRefused)
@@ -824,7 +826,7 @@ TEST_F(SoundLibraryImportTest, AutoImportMovesTheDropFolderIn)
 {
     Context& context = *engine;
     ProgressWatch watch;
-    context.getProgressManager()->addListener(&watch);
+    context.get<ProgressResources>().progressManager->addListener(&watch);
     EXPECT_FALSE(library->autoImport(&context, false)) << "no drop folder";
 
     const std::string drop = internal + "/AutoImport";
@@ -858,7 +860,7 @@ TEST_F(SoundLibraryImportTest, AutoImportMovesTheDropFolderIn)
     EXPECT_TRUE(exists(external + "/AutoImport/third"));
     ASSERT_FALSE(watch.items.empty());
     EXPECT_EQ(watch.items[0], std::make_pair(std::string("Auto Import"), int32_t{1}));
-    context.getProgressManager()->removeListener(&watch);
+    context.get<ProgressResources>().progressManager->removeListener(&watch);
 }
 
 TEST_F(SoundLibraryImportTest, ASampleBankFileRecordsItsMultisamplesAndRegistersTheBank)
@@ -894,7 +896,7 @@ TEST_F(SoundLibraryImportTest, ASampleBankFileRecordsItsMultisamplesAndRegisters
     EXPECT_GE(result.numPcmBankFilesImported, 1);
     EXPECT_EQ(result.numRecordsImported, 1);
     EXPECT_TRUE(result.importedRecords.empty()) << "multisamples get no entries";
-    SampleBankManager& manager = *engine->getSampleBankManager();
+    SampleBankManager& manager = *engine->get<SampleResources>().sampleBankManager;
     SampleBankBase* opened = manager.findBank(collection);
     ASSERT_NE(opened, nullptr);
     ASSERT_EQ(opened->getNumMultiSamples(), 1);

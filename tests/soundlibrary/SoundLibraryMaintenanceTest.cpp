@@ -2,6 +2,7 @@
 // stored performances up to date (with and without backups), the product's
 // conversion tasks and its reports, each with the current performance
 // deselected meanwhile.
+#include "Engine/EngineResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 
 #include "../support/TestProductBase.h"
@@ -160,7 +161,7 @@ protected:
     void settle()
     {
         ASSERT_TRUE(waitFor([&] { return !selection->isTimerRunning(); }));
-        ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+        ASSERT_TRUE(context.get<EngineResources>().engine->getTaskQueue().runTaskAndWait([] {}));
     }
 
     /** A stored program row of that name; the program stays bound to it. */

@@ -9,10 +9,12 @@
 #include "Database/SoundDatabase.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemCost.h"
 #include "FileSystem/FileSystem.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Oscillators/MultiSampleSet.h"
 #include "Performance/Oscillators/TqpPianoType.h"
@@ -21,6 +23,7 @@
 #include "Performance/PerformancePool.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Scales/Scale.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
@@ -628,7 +631,8 @@ TEST(StoredTypeSoundingTest, ModulatorsStoredWithoutTheNoteOnFlagRunAfterTheRoun
     {
         Instrument first(rootA.path);
         // The pool's default performance, whose first track plays a program.
-        Performance* performance = first.context.getPerformancePool()->acquireObject(0, BackgroundLoader::Immediate);
+        Performance* performance =
+            first.context.get<PerformanceResources>().performancePool->acquireObject(0, BackgroundLoader::Immediate);
         ASSERT_NE(performance, nullptr);
         Program& program = *performance->getTrackList().getSignal(0)->getTrack()->getProgram();
         CommonModulatorList& modulators = program.getModulators();
@@ -652,7 +656,7 @@ TEST(StoredTypeSoundingTest, ModulatorsStoredWithoutTheNoteOnFlagRunAfterTheRoun
     SoundLibraryBase::ImportResult result;
     ASSERT_TRUE(second.library->importFromBuffer({exported}, options, result, 1)) << result.failure;
     ASSERT_EQ(1u, result.importedRecords.size());
-    PerformancePool& pool = *second.context.getPerformancePool();
+    PerformancePool& pool = *second.context.get<PerformanceResources>().performancePool;
     Performance* performance = pool.acquireObject(result.importedRecords[0].rowId, BackgroundLoader::Immediate);
     ASSERT_NE(performance, nullptr);
     ASSERT_EQ(PoolObject::Loaded, performance->getLoadState());
@@ -661,9 +665,9 @@ TEST(StoredTypeSoundingTest, ModulatorsStoredWithoutTheNoteOnFlagRunAfterTheRoun
     ASSERT_EQ(3, modulators.getNumSlots());
 
     OfflineAudioDriver driver{second.context, OfflineAudioDriver::Mode::freeRunning};
-    second.context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+    second.context.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
     ASSERT_TRUE(driver.start());
-    QftManager& qft = *second.context.getQftManager();
+    QftManager& qft = *second.context.get<EngineResources>().qftManager;
     qft.stopTimer();
     qft.requestPerformance(performance);
     qft.timerCallback();
@@ -673,7 +677,7 @@ TEST(StoredTypeSoundingTest, ModulatorsStoredWithoutTheNoteOnFlagRunAfterTheRoun
     const auto started = [&](int slot)
     {
         bool triggered = false;
-        second.context.getSynchronousEditQueue()->callAndWait(
+        second.context.get<EditResources>().synchronousEditQueue->callAndWait(
             [&]
             {
                 const auto* block = static_cast<const ModulatorWithTriggerBaseSubRateParams*>(

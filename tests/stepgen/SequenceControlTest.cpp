@@ -1,4 +1,5 @@
 #include "StepGenTestSupport.h"
+#include "SubRate/Components/ComponentResources.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST(SequenceControlTest, ShuffledRangesAreOrdersOfTheirStepsAndAnEmptyPoolPlays
     Sequence starved(8);
     starved.range(0, 7, 0, 7, 0);
     set(starved.control.getRandomization(), 1);
-    ShufflePool& pool = *starved.context.getShufflePool();
+    ShufflePool& pool = *starved.context.get<ComponentResources>().shufflePool;
     uint32_t seed = 1;
     std::vector<int32_t> taken;
     for (int32_t r = pool.takeRow(seed, 0, 0); r >= 0; r = pool.takeRow(seed, 0, 0))

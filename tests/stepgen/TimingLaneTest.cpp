@@ -1,8 +1,9 @@
-#include "StepGenTestSupport.h"
-#include "Engine/EngineContext.h"
-#include "Engine/MidiSyncManager.h"
-#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+#include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
+#include "Engine/MidiSyncManager.h"
+#include "StepGenTestSupport.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ TEST(TimingLaneTest, TempoStepsOfAnEighthAt120BpmCarryTheirOvershoot)
 TEST(TimingLaneTest, TheContextsMusicalClockDrivesTempoSteps)
 {
     Lane lane(1, TimingLane::modeTempo, TimingLane::xFadeOff);
-    MidiSyncManager& sync = *lane.context.getMidiSyncManager();
+    MidiSyncManager& sync = *lane.context.get<EngineResources>().midiSyncManager;
     sync.setPerformanceTempo(0, 120.0f);
     sync.processBlock();
     // A block taken into use follows the context's musical clock.

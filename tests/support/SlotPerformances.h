@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Context/Context.h"
+#include "Engine/EngineResources.h"
 #include "Engine/QftManager.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
+#include "Performance/Tracks/DynamicTrack.h"
 
 #include <memory>
 #include <vector>
@@ -21,7 +22,7 @@ public:
     explicit SlotPerformances(Calypter::Context& owner) : context(owner) {}
     ~SlotPerformances()
     {
-        if (Calypter::QftManager* qft = context.getQftManager())
+        if (Calypter::QftManager* qft = context.get<Calypter::EngineResources>().qftManager)
             qft->releaseAll();
     }
     SlotPerformances(const SlotPerformances&) = delete;
@@ -43,7 +44,7 @@ public:
         before begins its transition. */
     Calypter::Performance& play(Calypter::Performance& performance)
     {
-        Calypter::QftManager& qft = *context.getQftManager();
+        Calypter::QftManager& qft = *context.get<Calypter::EngineResources>().qftManager;
         qft.requestPerformance(&performance);
         qft.timerCallback();
         return performance;

@@ -7,6 +7,7 @@
 #include "SubRate/Components/Arpeggiator/ArpSharedState.h"
 #include "SubRate/Components/Arpeggiator/Arpeggiator.h"
 #include "SubRate/Components/Arpeggiator/ArpeggiatorOwner.h"
+#include "SubRate/Components/ComponentResources.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ TEST_F(ArpEngineTest, RandomModeTakesKeysFromTheRegister)
     begin();
     press(60);
     press(64);
-    context.getArpSharedState()->seedRandom(1);
+    context.get<ComponentResources>().arpSharedState->seedRandom(1);
     run(120 * 6);
     // The register from 1: each step picks x = r mod 4, octave x / 2, key x mod 2.
     uint16_t r = 1;
@@ -372,7 +373,7 @@ TEST_F(ArpEngineTest, PoolGrowsOffTheEngineThreadAndDropsOnIt)
 
 TEST_F(ArpEngineTest, SoundingNotesOctaveDoubleShiftAndInactiveRelease)
 {
-    ArpEventPool& pool = *context.getArpEventPool();
+    ArpEventPool& pool = *context.get<ComponentResources>().arpEventPool;
     ArpSoundingNotes& sounding = arp.getSoundingNotes();
     const auto postNote = [&](int8_t key, uint8_t octaveDouble, uint32_t offTime) {
         ArpEvent* event = pool.post();

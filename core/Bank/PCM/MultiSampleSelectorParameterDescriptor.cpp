@@ -2,6 +2,7 @@
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
@@ -48,7 +49,7 @@ std::string MultiSampleSelectorParameterDescriptor::convertValueToText(const Par
     else
     {
         Context* context = owner.getContext();
-        SampleBankManager* banks = context != nullptr ? context->getSampleBankManager() : nullptr;
+        SampleBankManager* banks = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
         if (const MultiSampleBase* multiSample = banks != nullptr ? banks->findMultiSample(uuid) : nullptr)
             return multiSample->getName();
     }

@@ -3,6 +3,7 @@
 #include "Bank/PCM/SampleBankMetadata.h"
 #include "Bank/PCM/SampleBankMetadata_generated.h"
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Bank/PCM/SampleStartCache.h"
 #include "Context/Context.h"
 #include "Parameter/ProgressItem.h"
@@ -105,7 +106,7 @@ void SampleBankFlat::releaseBlock()
 {
     if (precacheBlock == nullptr)
         return;
-    if (SampleMemoryPool* memory = context != nullptr ? context->getSampleMemoryPool() : nullptr)
+    if (SampleMemoryPool* memory = context != nullptr ? context->get<SampleResources>().sampleMemoryPool : nullptr)
         memory->release(precacheBlock);
     else
         std::free(precacheBlock);
@@ -202,7 +203,7 @@ bool SampleBankFlat::loadPrecache(ProgressItem* progress, const std::atomic<bool
     if (size < 0 || size > available)
         size = 0;
 
-    SampleMemoryPool* memory = context != nullptr ? context->getSampleMemoryPool() : nullptr;
+    SampleMemoryPool* memory = context != nullptr ? context->get<SampleResources>().sampleMemoryPool : nullptr;
     {
         Context::WriteLock lock(context);
         if (size > 0)

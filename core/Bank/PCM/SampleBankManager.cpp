@@ -3,10 +3,12 @@
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankMetadata.h"
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibraryBase.h"
 #include "FileSystem/FileSystem.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
@@ -341,7 +343,8 @@ void SampleBankManager::closeTakenBank(int32_t key, std::shared_ptr<SampleBankBa
 {
     // The voices stop: the start-cache jobs they posted name the bank's data sources.
     notify(true, key);
-    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* queues =
+        context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (queues == nullptr)
     {
         bank.reset();
@@ -619,7 +622,7 @@ bool SampleBankManager::loadCollection(const Poco::UUID& collection, ProgressIte
 
 int32_t SampleBankManager::loadBanksForProduct(Context& context)
 {
-    const SampleBankManager* manager = context.getSampleBankManager();
+    const SampleBankManager* manager = context.get<SampleResources>().sampleBankManager;
     if (manager == nullptr)
         return 0;
     return static_cast<int32_t>(std::min<uint32_t>(manager->getPreloadSize(), std::numeric_limits<int32_t>::max()));
@@ -652,7 +655,7 @@ int32_t SampleBankManager::getFreePcmMemory() const
     for (const auto& entry : holdBanks())
         if (!preloads && isMarkedForPreload(collectionUuidOfKey(entry.first)) && entry.second->getBankId() != 2)
             sum += precacheSizeOf(*entry.second);
-    const SampleMemoryPool* memory = context != nullptr ? context->getSampleMemoryPool() : nullptr;
+    const SampleMemoryPool* memory = context != nullptr ? context->get<SampleResources>().sampleMemoryPool : nullptr;
     const int64_t free = (memory != nullptr ? memory->getCapacityBytes() : 0) - (sum + 2000000);
     return free > 0 ? static_cast<int32_t>(free) : 0;
 }

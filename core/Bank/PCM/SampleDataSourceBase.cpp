@@ -1,6 +1,7 @@
 #include "Bank/PCM/SampleDataSourceBase.h"
 
 #include "Bank/PCM/SampleBankBase.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Bank/PCM/SampleStartCache.h"
 #include "Context/Context.h"
 
@@ -49,7 +50,7 @@ Context* SampleDataSourceBase::getPoolContext() const
 SampleMemoryPool* SampleDataSourceBase::getSampleMemoryPool() const
 {
     Context* context = getPoolContext();
-    return context != nullptr ? context->getSampleMemoryPool() : nullptr;
+    return context != nullptr ? context->get<SampleResources>().sampleMemoryPool : nullptr;
 }
 
 SampleStartCache* SampleDataSourceBase::findStartCache(int32_t position, bool reverse) const

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Pool/DynamicObjectPoolManager.h"
+#include "Pool/PoolResources.h"
 
 #include <cstdlib>
 #include <new>
@@ -120,7 +121,8 @@ void SampleMemoryPool::release(void* address)
 
 void SampleMemoryPool::reclaim()
 {
-    DynamicObjectPoolManager* idle = context != nullptr ? context->getDynamicObjectPoolManager() : nullptr;
+    DynamicObjectPoolManager* idle =
+        context != nullptr ? context->get<PoolResources>().dynamicObjectPoolManager : nullptr;
     while (idle != nullptr && freeBytes.load() < reclaimThreshold && idle->purgeIdleObjects(nullptr))
     {
     }

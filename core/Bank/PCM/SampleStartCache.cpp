@@ -5,6 +5,7 @@
 #include "Context/Context.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolManager.h"
+#include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
 #include "Utility/BinaryFileRead.h"
 
@@ -20,12 +21,12 @@ namespace
 
 BackgroundLoader* loaderOf(Context* context)
 {
-    return context != nullptr ? context->getBackgroundLoader() : nullptr;
+    return context != nullptr ? context->get<PoolResources>().backgroundLoader : nullptr;
 }
 
 DynamicObjectPoolManager* idleListOf(Context* context)
 {
-    return context != nullptr ? context->getDynamicObjectPoolManager() : nullptr;
+    return context != nullptr ? context->get<PoolResources>().dynamicObjectPoolManager : nullptr;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiProductInterface.h"
+#include "MIDI/MidiResources.h"
 #include "Object/ServerObject.h"
 
 #include <algorithm>
@@ -293,7 +294,7 @@ void MIDI_CI_SubscriptionDeviceManager::timerCallback()
 void MIDI_CI_SubscriptionDeviceManager::queueMessage(const std::string& subscribeId, int32_t command,
                                                      const std::string& key, const std::string& propertyData)
 {
-    const MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    const MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager;
     const int64_t ownMuid = devices != nullptr ? devices->getOwnMuid() : 0;
 
     std::lock_guard<std::mutex> guard(lock);

@@ -6,6 +6,7 @@
 #include "MIDI/MidiCi/MidiCiJson.h"
 #include "MIDI/MidiCi/MidiCiProductInterface.h"
 #include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
+#include "MIDI/MidiResources.h"
 #include "SubRate/Midi/MidiStatus.h"
 
 #include <algorithm>
@@ -179,7 +180,7 @@ std::vector<MidiMessage> handlePropertyExchangeMessage(const uint8_t* body, int3
     if (body == nullptr || size <= 0 || !findDataLength(body, static_cast<size_t>(size), length)
         || length < commonHeaderSize || body[0] != 0x7E || body[2] != 0x0D)
         return replies;
-    MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager;
     if (devices == nullptr)
         return replies;
 

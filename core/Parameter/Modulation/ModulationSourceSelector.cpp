@@ -1,12 +1,13 @@
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/FilteredModulationSourceParameterDescriptor.h"
 #include "Parameter/Modulation/BuiltInModulationSources.h"
-#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/ModulationSourceParameterDescriptor.h"
 
 #include "SubRate/Modulation/ModulationSource.pb.h"
@@ -106,7 +107,7 @@ void ModulationSourceSelector::requestResolve()
     if (resolvePending.exchange(1, std::memory_order_acq_rel) != 0)
         return;
     Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     // The job is skipped when the selector is gone by the time it runs.
     const bool posted = fifos != nullptr && fifos->post(this, [this] {
         if (getCachedSource() == nullptr)

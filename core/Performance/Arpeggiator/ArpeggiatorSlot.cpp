@@ -3,6 +3,7 @@
 #include "Bank/ArpeggiatorDescriptorInstances.h"
 #include "Context/Context.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
@@ -450,7 +451,7 @@ void ArpeggiatorSlot::sendNoteOff(int32_t key, int32_t value)
 void ArpeggiatorSlot::runOnEngineSide(const std::function<void()>& job)
 {
     Context* owning = getContext();
-    SynchronousEditQueue* queue = owning != nullptr ? owning->getSynchronousEditQueue() : nullptr;
+    SynchronousEditQueue* queue = owning != nullptr ? owning->get<EditResources>().synchronousEditQueue : nullptr;
     if (queue == nullptr || owning->isAudioThread())
         job();
     else

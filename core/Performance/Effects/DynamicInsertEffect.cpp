@@ -2,6 +2,7 @@
 
 #include "Context/CostRecord.h"
 #include "Context/SoundTransitionLock.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Effects/EffectRackTrack.h"
 #include "Performance/Effects/InsertEffectContainerInfo.h"
@@ -9,6 +10,7 @@
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Fx/FxDescriptorInstances.h"
 #include "SubRate/Fx/LegacyBuiltInReferences.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 namespace Calypter
 {
@@ -26,9 +28,10 @@ std::string uuidBytes(const Poco::UUID& uuid)
 } // namespace
 
 DynamicInsertEffect::DynamicInsertEffect(const std::string& name, InsertEffectContainerInfo& container)
-    : DatabaseObject(name),
-      rack(container),
-      slotManager(container.getEngineContext() != nullptr ? container.getEngineContext()->getEffectSlotManager() : nullptr)
+    : DatabaseObject(name), rack(container),
+      slotManager(container.getEngineContext() != nullptr
+                      ? container.getEngineContext()->get<MixerResources>().effectSlotManager
+                      : nullptr)
 {
     initialise(&NamedDescriptors::effectType(), 0);
 }
@@ -133,7 +136,8 @@ void DynamicInsertEffect::effectEdited(EffectBase&)
 void DynamicInsertEffect::runJob(const Job& job)
 {
     Context* context = getEngineContext();
-    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+    if (EditTransactionFifoSet* queues =
+            context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
         queues->callAndWait(job);
     else
         job();

@@ -4,6 +4,7 @@
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Effects/EffectRackTrack.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Shared/SoundingDataView.h"
 
@@ -13,7 +14,7 @@ namespace Calypter
 TrackEffectRack::TrackEffectRack(Context* engineContext, const std::string& name, EffectRackTrack* owner)
     : StorableServerObject(name), context(engineContext), track(owner),
       insertEffects(engineContext, InsertEffectContainerInfo::trackRack), eq(engineContext, this),
-      registry(engineContext != nullptr ? engineContext->getAudioBusRegistry() : nullptr)
+      registry(engineContext != nullptr ? engineContext->get<PerformanceResources>().audioBusRegistry : nullptr)
 {
     appendChild(&insertEffects);
     appendChild(&eq);

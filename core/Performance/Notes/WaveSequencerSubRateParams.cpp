@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Shared/VoiceResources.h"
 
 namespace Calypter
 {
@@ -61,7 +62,7 @@ void WaveSequencerSubRateParams::letGo(VoiceNoteRecord& record)
     if (block == nullptr)
         return;
     const Context* owner = block->context;
-    if (owner != nullptr && owner->getWaveSequencerPool() != nullptr && block->lender != nullptr)
+    if (owner != nullptr && owner->get<VoiceResources>().waveSequencerPool != nullptr && block->lender != nullptr)
         block->lender->detach(record);
     record.waveSequencerState = nullptr;
 }

@@ -4,6 +4,7 @@
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Bank/PCM/StartOffsetParameterDescriptor.h"
 #include "Context/Context.h"
 #include "Performance/Oscillators/MultiSampleSet.h"
@@ -15,7 +16,7 @@ const MultiSampleBase* MultiSampleChoice::resolve(const ServerObject& owner, con
                                                   StartOffsetParameterDescriptor& offsets)
 {
     Context* context = owner.getContext();
-    SampleBankManager* banks = context != nullptr ? context->getSampleBankManager() : nullptr;
+    SampleBankManager* banks = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
     const MultiSampleBase* found = banks != nullptr && !uuid.isNull() ? banks->findMultiSample(uuid) : nullptr;
     offsets.setAvailableOffsets(found);
     return found;

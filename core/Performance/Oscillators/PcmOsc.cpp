@@ -6,6 +6,7 @@
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
@@ -60,7 +61,7 @@ constexpr bool fitsInline()
 
 bool postJob(Context& context, EditTransactionFifo::Job job)
 {
-    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     return queues != nullptr && queues->post(nullptr, std::move(job));
 }
 

@@ -7,11 +7,12 @@
 #include "Parameter/ParameterBase.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/XR9Lane.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
-#include "Performance/Oscillators/XR9Lane.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneFactory.h"
 
 namespace Calypter
@@ -161,7 +162,8 @@ bool WaveSequencerBase::registerOscillatorVoice(Voice& voice)
         // A unison copy's link to its note's block holds only while that note has it.
         state->dropStaleSyncSource();
         Context* context = getContext();
-        WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr;
+        WaveSequencerSubRateParamsPool* pool =
+            context != nullptr ? context->get<VoiceResources>().waveSequencerPool : nullptr;
         if (syncAllNotes.isOn() && pool != nullptr)
             if (WaveSequencerSubRateParams* partner = pool->findForOwner(state->poolList, this, state))
             {

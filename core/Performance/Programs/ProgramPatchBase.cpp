@@ -1,5 +1,6 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/ProgramPatchOff.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Bank/VoiceVariationSettings.h"
@@ -533,7 +534,7 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
     // A patch of a running instrument takes its slots from the engine's.
     if (slotManager == nullptr && program != nullptr)
         if (Context* engine = program->getContext())
-            slotManager = engine->getPatchSlotPool();
+            slotManager = engine->get<PerformanceResources>().patchSlotPool;
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         // The fixed cost is reserved on the engine's synthesis budget; a

@@ -8,6 +8,7 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/VoiceModelVoiceHooks.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
@@ -240,7 +241,7 @@ void Voice::free()
         if (ProgramPatchBase* patch = getPatch())
             VoiceModelVoiceHooks::endVoice(*this);
     if (note != nullptr)
-        if (NoteRecordPool* pool = vector->getContext().getNoteRecordPool())
+        if (NoteRecordPool* pool = vector->getContext().get<VoiceResources>().noteRecordPool)
             pool->giveBack(note);
     note = nullptr;
     unlink();

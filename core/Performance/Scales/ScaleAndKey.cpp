@@ -1,6 +1,7 @@
 #include "Performance/Scales/ScaleAndKey.h"
 
 #include "Performance/Scales/Scale.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "Bank/BankDescriptorInstances.h"
 #include "Context/Context.h"
@@ -63,7 +64,7 @@ void ScaleAndKey::takeScaleOfId()
     if (Context* context = getContext())
     {
         Context::WriteLock exclusive(*context);
-        auto* pool = context->getScalePool();
+        auto* pool = context->get<PerformanceResources>().scalePool;
         SoundLibrary* library = SoundLibrary::getInstance();
         long long rowId = 0;
         try

@@ -1,5 +1,6 @@
 #include "Performance/Tracks/DynamicTrack.h"
 
+#include "Object/EditResources.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Voices/SoundingTrackData.h"
 
@@ -211,7 +212,7 @@ bool DynamicTrack::queueJob(std::function<void()> job)
         return false;
     if (ParameterSmoother* smoother = context->getParameterSmoother())
         return smoother->enqueueFromThread(this, std::move(job));
-    EditTransactionFifoSet* queues = context->getEditTransactionFifoSet();
+    EditTransactionFifoSet* queues = context->get<EditResources>().editTransactionFifoSet;
     if (queues == nullptr)
         return false;
     queues->post(this, std::move(job));

@@ -4,12 +4,14 @@
 #include "Context/TaskQueue.h"
 #include "Database/SoundDatabase.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptorInstances.h"
+#include "Parameter/ProgressResources.h"
 #include "Performance/Effects/TrackEffectRack.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Programs/Program.h"
@@ -22,6 +24,7 @@
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
+#include "SoundLibrary/LibraryResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "SoundLibrary/StoredPerformanceUpdater.h"
 #include "Utility/ObjectUuid.h"
@@ -192,7 +195,8 @@ void InstrumentTrack::soundingStopping()
     {
         // Posted: this runs on the engine side, which the change must not wait for.
         Context* context = getContext();
-        if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+        if (EditTransactionFifoSet* queues =
+                context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
             queues->post(this, [this] { takePendingProgramChange(false); });
         else
             takePendingProgramChange(false);
@@ -339,7 +343,8 @@ void InstrumentTrack::startPendingProgramChange(bool active)
     if (!mayStartPendingProgramChange(active) || startPosted.exchange(true))
         return;
     Context* context = getContext();
-    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* queues =
+        context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (queues == nullptr || !queues->post(this, [this] {
             startPosted.store(false);
             takePendingProgramChange(false);
@@ -411,7 +416,8 @@ void InstrumentTrack::loadProgramById(const std::shared_ptr<ProgramChangeContext
             }
             else if (record.data_type() == ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE)
             {
-                StoredPerformanceUpdater* performances = change->engineContext->getStoredPerformanceUpdater();
+                StoredPerformanceUpdater* performances =
+                    change->engineContext->get<LibraryResources>().storedPerformanceUpdater;
                 if (performances != nullptr && performances->readFirstInstrumentProgram(rowId, message))
                 {
                     if (message.name().empty())
@@ -644,7 +650,8 @@ void InstrumentTrack::onParameterChanged(ServerObject* child)
         else if (percent < 100 && !listed)
         {
             Context* context = getContext();
-            if (ProgressManager* list = context != nullptr ? context->getProgressManager() : nullptr)
+            if (ProgressManager* list =
+                    context != nullptr ? context->get<ProgressResources>().progressManager : nullptr)
                 list->appendChild(&progressReference);
         }
     }

@@ -4,6 +4,7 @@
 #include "Performance/Effects/TrackEffectRack.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/InputSignalSelector.h"
@@ -78,7 +79,7 @@ void SoundingAudioTrackData::updateSubRate()
 void SoundingAudioTrackData::routeInput()
 {
     const InputSignalSelector* selector = inputSource;
-    AudioBusRegistry* registry = getQftContext().getAudioBusRegistry();
+    AudioBusRegistry* registry = getQftContext().get<PerformanceResources>().audioBusRegistry;
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(getMixerChannel()) : nullptr;
     if (record == nullptr)
         return; // no channel: nothing to route

@@ -4,6 +4,7 @@
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
@@ -13,6 +14,7 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
@@ -399,7 +401,7 @@ bool Track::isMutedForMix(bool soloMode, const ModulationSourceData* modulation)
 void Track::switchOffForInsufficientCost()
 {
     // The engine runs while a driver runs its blocks (or the tree says so).
-    const SynchronousEditQueue* blocks = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
+    const SynchronousEditQueue* blocks = context != nullptr ? context->get<EditResources>().synchronousEditQueue : nullptr;
     const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
     const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
     if (direct)
@@ -411,7 +413,7 @@ void Track::switchOffForInsufficientCost()
 void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
                                      const ChannelValuesBase* values, const ModulationSourceData* modulation)
 {
-    AudioBusRegistry* registry = context != nullptr ? context->getAudioBusRegistry() : nullptr;
+    AudioBusRegistry* registry = context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
                                                               : nullptr;
     if (record == nullptr)

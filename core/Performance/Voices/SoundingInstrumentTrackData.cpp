@@ -6,6 +6,7 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 #include "SubRate/Midi/MidiControllers.h"
 
@@ -115,7 +116,7 @@ void SoundingInstrumentTrackData::deactivate()
 
 void SoundingInstrumentTrackData::leaveEngine()
 {
-    if (context.getVoiceProvider() != nullptr && context.getVoiceAllocatorTable() != nullptr)
+    if (context.get<VoiceResources>().voiceProvider != nullptr && context.get<VoiceResources>().voiceAllocatorTable != nullptr)
     {
         allocator->deactivate();
         allocator->dropDelayedEvents();
@@ -212,7 +213,7 @@ void SoundingInstrumentTrackData::clearNoteState()
 
 void SoundingInstrumentTrackData::allSoundOff()
 {
-    if (isActive() && context.getVoiceProvider() != nullptr)
+    if (isActive() && context.get<VoiceResources>().voiceProvider != nullptr)
         allocator->killAllVoices();
 }
 

@@ -7,6 +7,7 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Performance/Voices/VoiceProvider.h"
@@ -101,7 +102,7 @@ void TimbreVoiceAllocator::handleMidiMessage(uint32_t /*time*/, const MidiMessag
 void TimbreVoiceAllocator::noteOn(uint32_t /*time*/, const MidiMessage& message, bool legatoReturn)
 {
     Program* owner = program();
-    NoteRecordPool* records = context.getNoteRecordPool();
+    NoteRecordPool* records = voiceParts.noteRecordPool;
     if (owner == nullptr || records == nullptr)
         return;
     NotePlan& plan = scratchPlan;
@@ -388,7 +389,7 @@ void TimbreVoiceAllocator::setSostenuto(bool down)
 
 void TimbreVoiceAllocator::releaseAllVoices()
 {
-    if (context.getVoiceProvider() == nullptr)
+    if (voiceParts.voiceProvider == nullptr)
         return;
     sostenutoNotes.reset();
     forgetKeyUps();
@@ -645,7 +646,7 @@ inline void TimbreVoiceAllocator::startEntryVoices(NoteStart& start, PatchEntry&
     for (; record != nullptr;)
     {
         VoiceNoteRecord* next = record->nextInEntry;
-        context.getNoteRecordPool()->giveBack(record);
+        voiceParts.noteRecordPool->giveBack(record);
         record = next;
     }
 }
@@ -687,7 +688,7 @@ inline int TimbreVoiceAllocator::clusterVoice(NoteStart& start, Voice& voice, co
 
 void TimbreVoiceAllocator::giveBackEntry(PatchEntry& entry)
 {
-    NoteRecordPool* records = context.getNoteRecordPool();
+    NoteRecordPool* records = voiceParts.noteRecordPool;
     for (VoiceNoteRecord* record = entry.head; record != nullptr;)
     {
         VoiceNoteRecord* next = record->nextInEntry;

@@ -3,6 +3,7 @@
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Programs/Voice.h"
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/VoiceCluster.h"
 #include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/Midi/MidiStatus.h"
@@ -286,6 +287,8 @@ private:
     VoiceCluster* weakestOf(LinkedList<VoiceCluster>& list, int limit, bool duplicates, int& found);
 
     Context& context;
+    // Taken once: the audio side looks no role up per block or voice.
+    const VoiceResources& voiceParts;
     SoundingInstrumentTrackData* trackData = nullptr;
     bool active = false;
     LinkedListGroup<VoiceCluster, numHoldingStates, ClusterHoldingState> holding{

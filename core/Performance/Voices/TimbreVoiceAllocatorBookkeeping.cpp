@@ -1,3 +1,4 @@
+#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include "Context/Context.h"
@@ -16,17 +17,18 @@ namespace Calypter
 
 TimbreVoiceAllocator::PatchVoiceLists::PatchVoiceLists() = default;
 
-TimbreVoiceAllocator::TimbreVoiceAllocator(Context& owner) : context(owner), delayedEvents(delayedEventCapacity)
+TimbreVoiceAllocator::TimbreVoiceAllocator(Context& owner)
+    : context(owner), voiceParts(owner.get<VoiceResources>()), delayedEvents(delayedEventCapacity)
 {
-    if (VoiceAllocatorTable* table = context.getVoiceAllocatorTable())
+    if (VoiceAllocatorTable* table = voiceParts.voiceAllocatorTable)
         table->add(*this);
 }
 
 TimbreVoiceAllocator::~TimbreVoiceAllocator()
 {
-    if (VoiceAllocatorTable* table = context.getVoiceAllocatorTable())
+    if (VoiceAllocatorTable* table = voiceParts.voiceAllocatorTable)
         table->remove(*this);
-    if (context.getVoiceProvider() != nullptr)
+    if (voiceParts.voiceProvider != nullptr)
         freeAllClusters();
     if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
         owner->setVoiceControl(nullptr);
@@ -38,7 +40,7 @@ TimbreVoiceAllocator::~TimbreVoiceAllocator()
 
 VoiceProvider& TimbreVoiceAllocator::pool() const
 {
-    return *context.getVoiceProvider();
+    return *voiceParts.voiceProvider;
 }
 
 Program* TimbreVoiceAllocator::program() const
@@ -48,7 +50,7 @@ Program* TimbreVoiceAllocator::program() const
 
 int32_t& TimbreVoiceAllocator::pendingPlannedNotes() const
 {
-    return context.getVoiceAllocatorTable()->pendingPlannedNotes;
+    return voiceParts.voiceAllocatorTable->pendingPlannedNotes;
 }
 
 void TimbreVoiceAllocator::attachTrackData(SoundingInstrumentTrackData& data)
@@ -61,7 +63,7 @@ void TimbreVoiceAllocator::attachTrackData(SoundingInstrumentTrackData& data)
 
 void TimbreVoiceAllocator::detachTrackData()
 {
-    if (context.getVoiceProvider() != nullptr)
+    if (voiceParts.voiceProvider != nullptr)
         freeAllClusters();
     patchLists.clear();
     if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
@@ -248,14 +250,14 @@ void TimbreVoiceAllocator::quickReleaseTimbre(int32_t timbreIndex)
 
 void TimbreVoiceAllocator::patchListChanged()
 {
-    if (context.getVoiceProvider() != nullptr)
+    if (voiceParts.voiceProvider != nullptr)
         freeAllClusters();
     rebuildPatchLists();
 }
 
 void TimbreVoiceAllocator::clearProgramVoices()
 {
-    if (context.getVoiceProvider() == nullptr)
+    if (voiceParts.voiceProvider == nullptr)
         return;
     for (int32_t i = 0; i < static_cast<int32_t>(patchLists.size()); ++i)
         quickReleaseTimbre(i);

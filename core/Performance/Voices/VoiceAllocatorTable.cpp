@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Object/EditResources.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 
@@ -19,7 +20,7 @@ VoiceAllocatorTable::~VoiceAllocatorTable() = default;
 
 void VoiceAllocatorTable::swapIn(std::vector<TimbreVoiceAllocator*>& replacement)
 {
-    SynchronousEditQueue* queue = context.getSynchronousEditQueue();
+    SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
     if (queue != nullptr && !queue->isClosed())
         queue->callAndWait([this, &replacement] { allocators.swap(replacement); });
     else

@@ -27,7 +27,7 @@ enum class VoiceRequestResult
 };
 
 /** The voices, vectors and clusters as the voice allocators use them; the
-    context names it (Context::getVoiceProvider) and the engine's voice pool
+    context names it (VoiceResources::voiceProvider) and the engine's voice pool
     answers. Every call runs on the engine's block thread, allocates nothing
     and takes no blocking lock. */
 class VoiceProvider

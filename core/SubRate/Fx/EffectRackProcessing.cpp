@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
 #include "SubRate/Fx/EffectSlotManager.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +17,7 @@ constexpr size_t blockBytes = 128 * sizeof(float);
 
 EffectSlotManager* slotManagerOf(Context* context)
 {
-    return context != nullptr ? context->getEffectSlotManager() : nullptr;
+    return context != nullptr ? context->get<MixerResources>().effectSlotManager : nullptr;
 }
 
 bool isRunnable(const EffectSlotManager* manager, uint8_t slot)

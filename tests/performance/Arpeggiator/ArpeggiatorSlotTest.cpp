@@ -3,12 +3,14 @@
 #include "Performance/Arpeggiator/ArpeggiatorSlot.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EngineResources.h"
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "SubRate/Components/Arpeggiator/ArpSharedState.h"
+#include "SubRate/Components/ComponentResources.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +210,7 @@ TEST_F(ArpeggiatorSlotTest, OffPassesEveryMessageAndAnswersReleasedFromItsChanne
 
 TEST_F(ArpeggiatorSlotTest, ANewStandardEngineSetsTheSharedRandomRegisterTo1)
 {
-    ArpSharedState& shared = *context.getArpSharedState();
+    ArpSharedState& shared = *context.get<ComponentResources>().arpSharedState;
     shared.seedRandom(0x1234);
     shared.nextRandom();
     ASSERT_NE(shared.getRandomRegister(), 1);
@@ -238,8 +240,8 @@ protected:
         zone->mutable_scan_zone_velocity_top()->set_value(127.0f);
         EXPECT_TRUE(holder.readFromBuffer(stored.SerializeAsString()));
         arp = dynamic_cast<ArpeggiatorSlot*>(holder.getSlot());
-        context.getMidiSyncManager()->setPerformanceTempo(0, 120.0f);
-        context.getMidiSyncManager()->processBlock();
+        context.get<EngineResources>().midiSyncManager->setPerformanceTempo(0, 120.0f);
+        context.get<EngineResources>().midiSyncManager->processBlock();
     }
     void set(ServerObject& parameter, int32_t value)
     {

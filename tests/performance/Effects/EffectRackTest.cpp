@@ -1,6 +1,9 @@
 // Track effect racks with their equaliser, and the mixer MIDI switches.
 #include "../../effects/EffectsTestSupport.h"
 #include "../../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "../../support/AllocationCounter.h"
 #include "../../support/TestTrackData.h"
@@ -27,15 +30,18 @@ struct RackFixture
     RackFixture()
     {
         costlyType();
-        data.setMixerChannel(context.getAudioBusRegistry()->allocateMixerChannel());
+        data.setMixerChannel(context.get<PerformanceResources>().audioBusRegistry->allocateMixerChannel());
     }
     ~RackFixture()
     {
         rack.deactivate();
-        context.getAudioBusRegistry()->releaseMixerChannel(data.getMixerChannel());
+        context.get<PerformanceResources>().audioBusRegistry->releaseMixerChannel(data.getMixerChannel());
     }
 
-    MixerChannelAudioRateParams& record() { return *context.getAudioBusRegistry()->getChannelRecord(data.getMixerChannel()); }
+    MixerChannelAudioRateParams& record()
+    {
+        return *context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(data.getMixerChannel());
+    }
     void block()
     {
         context.incrementBlockCounter();
@@ -136,7 +142,8 @@ TEST(TrackEffectRack, WithoutAMixerChannelNothingIsWritten)
     f.data.setMixerChannel(-1);
     f.rack.activate(f.data);
     f.block();
-    EXPECT_EQ(f.context.getAudioBusRegistry()->getChannelRecord(channel)->rack.slotIndices[0], 255);
+    EXPECT_EQ(f.context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(channel)->rack.slotIndices[0],
+              255);
     f.data.setMixerChannel(channel);
 }
 
@@ -156,7 +163,7 @@ TEST(TrackEffectRack, TheRackStepAllocatesNothing)
 TEST(TrackEffectRack, AnIdleRackFollowsItsEqItsSlotsItsChannelAndItsPeaksEveryBlock)
 {
     RackFixture f;
-    AudioBusRegistry& registry = *f.context.getAudioBusRegistry();
+    AudioBusRegistry& registry = *f.context.get<PerformanceResources>().audioBusRegistry;
     InsertEffectGroup& slots = f.rack.getInsertEffects();
     ThreeBandEQ& eq = f.rack.getEQ();
     slots.createChildrenAt(0, 2);
@@ -311,7 +318,7 @@ TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
     // Everything but 100 units of the mixer budget is taken.
     FixedMixerCostAllocationTracker taken("Test");
     bool delayed = false;
-    const int32_t budget = context.getEngine()->getSystemCost()->getBudgets().fixedMixer;
+    const int32_t budget = context.get<EngineResources>().engine->getSystemCost()->getBudgets().fixedMixer;
     ASSERT_TRUE(taken.requestAllocation(context, budget - 100, false, delayed));
     taken.activate(context);
 
@@ -326,7 +333,7 @@ TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
     outputEq.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
     outputEq.restart();
     EXPECT_EQ(outputEq.getHeldMixerCost(), 0);
-    context.getEditTransactionFifoSet()->drainAll();
+    context.get<EditResources>().editTransactionFifoSet->drainAll();
     EXPECT_FALSE(outputEq.getEnable().isOn()) << "an output EQ switches its own Enable off";
     taken.releaseHeld(context);
 }

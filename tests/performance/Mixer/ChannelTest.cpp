@@ -2,6 +2,7 @@
 // channel they follow, their stored form and the output channel's strip.
 #include "../../effects/EffectsTestSupport.h"
 #include "../../support/EngineOptions.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "../../support/AllocationCounter.h"
 
@@ -151,7 +152,7 @@ TEST(AudioChannels, EffectSlotBytesName255WhereThereIsNoEffect)
 
     f.output().deactivate(f.record);
     EXPECT_EQ(f.record.preFader.slotIndices[0], 255);
-    EXPECT_EQ(f.context.getEffectSlotManager()->getNumUsed(), 0);
+    EXPECT_EQ(f.context.get<MixerResources>().effectSlotManager->getNumUsed(), 0);
 }
 
 TEST(AudioChannels, AnIdleStripFollowsItsEqAndItsSlotsEveryBlock)

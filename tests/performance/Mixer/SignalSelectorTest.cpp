@@ -1,4 +1,5 @@
 #include "../../context/ContextTestSupport.h"
+#include "Object/EditResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -189,7 +190,7 @@ namespace
 void drainEdits(Context& context)
 {
     std::atomic<bool> reached{false};
-    context.getEditTransactionFifoSet()->post(nullptr, [&reached] { reached = true; });
+    context.get<EditResources>().editTransactionFifoSet->post(nullptr, [&reached] { reached = true; });
     for (int i = 0; i < 10000 && !reached; ++i)
         Thread::sleep(1);
     ASSERT_TRUE(reached);

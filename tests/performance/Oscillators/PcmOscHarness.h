@@ -2,6 +2,7 @@
 
 #include "../../support/EngineOptions.h"
 #include "../VoiceTestBank.h"
+#include "Object/EditResources.h"
 
 #include "../../support/TestProductBase.h"
 #include "../../support/WaitFor.h"
@@ -70,7 +71,7 @@ public:
 
     PcmOscHarness()
     {
-        context.getEditTransactionFifoSet()->registerThreadFifo();
+        context.get<Calypter::EditResources>().editTransactionFifoSet->registerThreadFifo();
         vector = std::make_unique<Calypter::SoundingVoiceVector>(context, 0);
         osc = new Calypter::PcmOsc();
         tree.appendChild(osc);
@@ -135,7 +136,10 @@ public:
     }
 
     /** The calling thread's edit ring, which the engine's edit thread drains. */
-    Calypter::EditTransactionFifo& ring() { return *context.getEditTransactionFifoSet()->getThisThreadFifo(); }
+    Calypter::EditTransactionFifo& ring()
+    {
+        return *context.get<Calypter::EditResources>().editTransactionFifoSet->getThisThreadFifo();
+    }
     /** Waits until the edit thread has taken every job of this thread's ring. */
     bool waitForEditJobs()
     {

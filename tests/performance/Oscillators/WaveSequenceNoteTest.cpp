@@ -9,6 +9,9 @@
 #include "../../support/TestProductBase.h"
 #include "../../support/WaitFor.h"
 #include "../VoiceTestBank.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
+#include "Performance/Shared/VoiceResources.h"
 
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -144,7 +147,7 @@ class WaveSequenceNoteTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        context.getQftManager()->stopTimer();
+        context.get<EngineResources>().qftManager->stopTimer();
         VoiceTest::Meta::Bank description;
         description.collectionIndex = 5;
         description.bankName = "Waves";
@@ -177,19 +180,19 @@ protected:
         patch = &dynamic_cast<WaveSequencePatch&>(
             track.getProgram()->addPatch(std::make_unique<WaveSequencePatch>(*osc)));
         performance->setLoadState(PoolObject::Loaded);
-        QftManager& qft = *context.getQftManager();
+        QftManager& qft = *context.get<EngineResources>().qftManager;
         qft.requestPerformance(performance.get());
         qft.timerCallback();
         ASSERT_EQ(performance->getSlotIndex(), 0);
         slot.processBlock();
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
         // A block the machine delays must not steal the notes' voices.
-        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+        context.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
     }
 
     void TearDown() override
     {
-        if (QftManager* qft = context.getQftManager())
+        if (QftManager* qft = context.get<EngineResources>().qftManager)
             qft->releaseAll();
         Context::WriteLock exclusive(context);
         performance.reset();
@@ -225,7 +228,7 @@ protected:
     {
         return dynamic_cast<WaveSequenceVelocityZone*>(osc->getMultiSampleSet().getZone(0))->getWaveSequencer();
     }
-    WaveSequencerSubRateParamsPool& pool() { return *context.getWaveSequencerPool(); }
+    WaveSequencerSubRateParamsPool& pool() { return *context.get<VoiceResources>().waveSequencerPool; }
     void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
     /** The first block of the slot's active list, or null. */
     WaveSequencerSubRateParams* activeBlock()
@@ -255,7 +258,7 @@ protected:
         NoteVoiceRequest request;
         std::vector<VoiceNoteRecord*> list;
         EXPECT_TRUE(program().allocateNoteVoices(MidiMessage::noteOn(0, 60, 100), request,
-                                                 *context.getNoteRecordPool(), nullptr));
+                                                 *context.get<VoiceResources>().noteRecordPool, nullptr));
         for (VoiceNoteRecord* r = request.numEntries == 1 ? request.entries[0].head : nullptr; r != nullptr;
              r = r->nextInEntry)
             list.push_back(r);
@@ -276,7 +279,7 @@ protected:
         Voice& voice = looseVoices->getVoice(lane);
         patch->voiceEnded(voice);
         if (VoiceNoteRecord* record = voice.getNoteRecord())
-            context.getNoteRecordPool()->giveBack(record);
+            context.get<VoiceResources>().noteRecordPool->giveBack(record);
         voice.setNoteRecord(nullptr);
     }
     bool sounds(int lane) const { return patch->started[static_cast<size_t>(lane)] == 1; }
@@ -401,7 +404,7 @@ TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTh
     Program& program = *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();
     setInt(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
     program.updateSubRate();
-    NoteRecordPool& records = *context.getNoteRecordPool();
+    NoteRecordPool& records = *context.get<VoiceResources>().noteRecordPool;
     NoteVoiceRequest request;
     ASSERT_TRUE(program.allocateNoteVoices(MidiMessage::noteOn(0, 60, 100), request, records, nullptr));
     ASSERT_EQ(request.numEntries, 1);
@@ -519,8 +522,8 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
     copyBlock = note[2]->waveSequencerState;
     ASSERT_NE(copyBlock, nullptr);
     ASSERT_EQ(copyBlock->syncSource, noteBlock);
-    context.getNoteRecordPool()->giveBack(note[0]);
-    context.getNoteRecordPool()->giveBack(note[1]);
+    context.get<VoiceResources>().noteRecordPool->giveBack(note[0]);
+    context.get<VoiceResources>().noteRecordPool->giveBack(note[1]);
     driver.runBlocks(1);
     const std::vector<VoiceNoteRecord*> later = planNote();
     ASSERT_EQ(later.size(), 4u);
@@ -530,8 +533,8 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
 
     for (int lane = 0; lane < 4; ++lane)
         end(lane);
-    context.getNoteRecordPool()->giveBack(later[2]);
-    context.getNoteRecordPool()->giveBack(later[3]);
+    context.get<VoiceResources>().noteRecordPool->giveBack(later[2]);
+    context.get<VoiceResources>().noteRecordPool->giveBack(later[3]);
     driver.runBlocks(1);
     driver.stop();
     EXPECT_EQ(pool().getNumActive(0), 0);

@@ -3,6 +3,8 @@
 #include "../../audio/AudioTestSupport.h"
 #include "../../support/AllocationCounter.h"
 #include "../../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/EngineContext.h"
@@ -141,12 +143,12 @@ TEST(AlignedAllocation, TheAudioThreadsAndTheirManagerLieOnCacheLines)
     EngineContext::Options options = TestSupport::clockedOptions(4);
     options.multiThreadedAudio = true;
     EngineContext context(options);
-    AudioThreadManager& manager = *context.getAudioThreadManager();
+    AudioThreadManager& manager = *context.get<EngineResources>().audioThreadManager;
     EXPECT_TRUE(isCacheLineAligned(&manager));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(isCacheLineAligned(static_cast<AudioThread*>(&manager.getSynthesisThread(i))));
     EXPECT_TRUE(isCacheLineAligned(static_cast<AudioThread*>(&manager.getMixerThread())));
-    EXPECT_TRUE(isCacheLineAligned(context.getMixerDsp()));
+    EXPECT_TRUE(isCacheLineAligned(context.get<MixerResources>().mixerDsp));
 }
 
 namespace
@@ -249,7 +251,7 @@ TEST(SoundingVoiceVector, ModelBlocksAreTheLargestSizesRoundedToSixteenAndAlways
     }
 
     // The engine's start gives every vector of its pool its three blocks.
-    VoicePool& pool = *context.getVoicePool();
+    VoicePool& pool = *context.get<EngineResources>().voicePool;
     for (int32_t i = 0; i < pool.getNumVectors(); ++i)
     {
         SoundingVoiceVector& vector = pool.getVector(i);

@@ -2,6 +2,9 @@
 
 #include "../../support/EngineOptions.h"
 #include "../../support/TestTransition.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/PerformanceResources.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
@@ -68,12 +71,12 @@ protected:
 
     void setHoldTime(int32_t halfSeconds)
     {
-        Object* hold = context.getEngine()->getSystemPreferences()->findChildByName("QFT Hold Time");
+        Object* hold = context.get<EngineResources>().engine->getSystemPreferences()->findChildByName("QFT Hold Time");
         ASSERT_NE(hold, nullptr);
         hold->setValue(ParameterValue(halfSeconds), Object::ChangedInternallyDirect);
     }
 
-    QftManager& manager() { return *context.getQftManager(); }
+    QftManager& manager() { return *context.get<EngineResources>().qftManager; }
     bool listed(const QftStateMachine& machine)
     {
         std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
@@ -247,7 +250,7 @@ protected:
         return manager().getNumActiveStateMachines();
     }
 
-    SystemCost& cost() { return *context.getEngine()->getSystemCost(); }
+    SystemCost& cost() { return *context.get<EngineResources>().engine->getSystemCost(); }
 
     std::vector<std::unique_ptr<TestTransition>> sounds;
 };
@@ -277,9 +280,9 @@ TEST_F(QftEarlyEndingTest, FreeCostAndFreeResourcesEndTheOldestFirstAndCreditWha
     TestTransition& fifth = addSound(0, 0);
     manager().freeResources(0, 3, 0);
     EXPECT_TRUE(fourth.isKilled() && fifth.isKilled()) << "two slots each: two transitions for three";
-    EXPECT_EQ(context.getAudioBusRegistry()->getReserved(), 5);
-    EXPECT_EQ(context.getEffectSlotManager()->getReserved(), 10);
-    EXPECT_EQ(context.getPatchSlotManager()->getReserved(), 15);
+    EXPECT_EQ(context.get<PerformanceResources>().audioBusRegistry->getReserved(), 5);
+    EXPECT_EQ(context.get<MixerResources>().effectSlotManager->getReserved(), 10);
+    EXPECT_EQ(context.get<EngineResources>().patchSlotManager->getReserved(), 15);
 
     manager().freeCost(1000, 0);
     EXPECT_EQ(listSize(), 0u) << "an empty list ends nothing";

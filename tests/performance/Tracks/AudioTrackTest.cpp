@@ -3,6 +3,9 @@
 // input routing and release, and the per-block steps.
 #include "../../audio/AudioTestSupport.h"
 #include "../../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "../../support/AllocationCounter.h"
 
@@ -53,8 +56,8 @@ protected:
         performance.reset();
     }
 
-    AudioBusRegistry& registry() { return *context.getAudioBusRegistry(); }
-    SystemCost& books() { return *context.getEngine()->getSystemCost(); }
+    AudioBusRegistry& registry() { return *context.get<PerformanceResources>().audioBusRegistry; }
+    SystemCost& books() { return *context.get<EngineResources>().engine->getSystemCost(); }
     DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
     void setType(TrackType type)
     {
@@ -71,7 +74,7 @@ protected:
     void runQueuedJobs()
     {
         exclusive.reset();
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
         exclusive.emplace(context);
     }
     /** The track of the slot sounds in performance slot 0. */

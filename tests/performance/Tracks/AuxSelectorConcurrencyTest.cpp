@@ -2,6 +2,7 @@
 // while the editing thread inserts and retypes tracks; tracks are deleted
 // between blocks, as the engine's synchronous edits do.
 #include "../PerformanceTree.h"
+#include "Object/EditResources.h"
 
 #include "../../support/TestTrackData.h"
 #include "../../support/WaitFor.h"
@@ -33,7 +34,7 @@ TEST(AuxSelectorConcurrency, TheAudioSideReadsAuxEntriesWhileTracksComeAndGo)
     ASSERT_EQ(2, selector.getSignal().kind);
     ASSERT_EQ(5, selector.getSignal().index);
 
-    SynchronousEditQueue& blocks = *tree.context.getSynchronousEditQueue();
+    SynchronousEditQueue& blocks = *tree.context.get<EditResources>().synchronousEditQueue;
     blocks.setBlocksRunning(true);
     std::atomic<bool> stop{false};
     std::atomic<int> auxSeen{0};

@@ -2,6 +2,7 @@
 // loading progress and its load-status reports, and the program container
 // that keeps the track's program at one place.
 #include "../PerformanceTree.h"
+#include "Parameter/ProgressResources.h"
 
 #include "../../support/TempFolder.h"
 #include "../../support/WaitFor.h"
@@ -203,7 +204,7 @@ TEST_F(InstrumentTrackTest, AWrittenTrackReadIntoAFreshTrackWritesTheSameBytes)
 TEST_F(InstrumentTrackTest, LoadingProgressListsItsReferenceOnceAndTakesItOutAt100)
 {
     InstrumentTrack& instrument = track();
-    ProgressManager& list = *tree.context.getProgressManager();
+    ProgressManager& list = *tree.context.get<ProgressResources>().progressManager;
     const int before = list.getNumChildren();
     ProgressItem& progress = instrument.getLoadingProgress();
     const auto listed = [&]

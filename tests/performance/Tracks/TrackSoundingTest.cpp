@@ -3,6 +3,7 @@
 // changes, and the track's handling of its current and older sounds.
 #include "../PerformanceTree.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditResources.h"
 
 #include "../../support/AllocationCounter.h"
 #include "../../support/TestTrackData.h"
@@ -99,7 +100,7 @@ protected:
     void runQueuedJobs()
     {
         exclusive.reset();
-        context().getEditTransactionFifoSet()->drainAll();
+        context().get<EditResources>().editTransactionFifoSet->drainAll();
         exclusive.emplace(context());
     }
     void setEnable(int value)

@@ -7,6 +7,9 @@
 #include "../../support/AllocationCounter.h"
 #include "../../support/EngineOptions.h"
 #include "../Shared/FakePerformanceSoundServices.h"
+#include "Engine/EngineResources.h"
+#include "Object/EditResources.h"
+#include "Performance/Shared/VoiceResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -58,7 +61,7 @@ protected:
         performance->setLoadState(PoolObject::Loaded);
         performance->activateInSlot(0);
         slot().processBlock();
-        context.getEditTransactionFifoSet()->drainAll();
+        context.get<EditResources>().editTransactionFifoSet->drainAll();
     }
     ~PerformanceVectorEGTest() override
     {
@@ -70,12 +73,12 @@ protected:
     DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
     InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
     Program& program() { return *track().getProgram(); }
-    VectorEGPool& pool() { return *context.getVectorEGPool(); }
+    VectorEGPool& pool() { return *context.get<VoiceResources>().vectorEGPool; }
     void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
     void startVoices()
     {
-        context.getVoicePool()->setStartDeadline(std::numeric_limits<uint64_t>::max());
-        while (context.getVoicePool()->startQueuedVoices() > 0)
+        context.get<EngineResources>().voicePool->setStartDeadline(std::numeric_limits<uint64_t>::max());
+        while (context.get<EngineResources>().voicePool->startQueuedVoices() > 0)
         {
         }
     }
@@ -227,7 +230,7 @@ TEST_F(PerformanceVectorEGTest, ThePoolGrowsOnlyOffTheEngineSide)
     ASSERT_TRUE(driver.start());
     size_t allocations = 1;
     PerformanceVectorEG* chosen = nullptr;
-    context.getSynchronousEditQueue()->callAndWait([&] {
+    context.get<EditResources>().synchronousEditQueue->callAndWait([&] {
         TestSupport::AllocationCounter counter;
         pool().handleMidiEvent(*performance, MidiMessage::noteOn(0, 100, 100));
         chosen = pool().chooseVectorEG(*patch);

@@ -3,6 +3,8 @@
 // sound-transition lock busy on another thread.
 #include "../../audio/AudioTestSupport.h"
 #include "../../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/PerformanceResources.h"
 
 #include "../../support/AllocationCounter.h"
 #include "../../support/TestTrackData.h"
@@ -56,8 +58,8 @@ protected:
         performance.reset();
     }
 
-    AudioBusRegistry& registry() { return *context.getAudioBusRegistry(); }
-    SystemCost& books() { return *context.getEngine()->getSystemCost(); }
+    AudioBusRegistry& registry() { return *context.get<PerformanceResources>().audioBusRegistry; }
+    SystemCost& books() { return *context.get<EngineResources>().engine->getSystemCost(); }
     /** Takes every free channel but keep of them. */
     void occupyChannels(int keep)
     {

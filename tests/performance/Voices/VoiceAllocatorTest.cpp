@@ -4,6 +4,8 @@
 #include "../../audio/AudioTestSupport.h"
 #include "../../audio/PerformanceTestHelpers.h"
 #include "../../support/EngineOptions.h"
+#include "Engine/EngineResources.h"
+#include "Performance/Shared/VoiceResources.h"
 
 #include "Bank/NoteAndVelocity.h"
 #include "Engine/Engine.h"
@@ -87,9 +89,9 @@ struct AllocatorTrack
 /** A context whose blocks the test runs: the control work, then the block counter. */
 struct Engine2
 {
-    Engine2() : context(TestSupport::clockedOptions(4)), pool(*context.getVoicePool())
+    Engine2() : context(TestSupport::clockedOptions(4)), pool(*context.get<EngineResources>().voicePool)
     {
-        SystemCost& cost = *context.getEngine()->getSystemCost();
+        SystemCost& cost = *context.get<EngineResources>().engine->getSystemCost();
         cost.setReactiveStealingEnabled(false);
         cost.update(0.1f, 4.0f, 0);
     }
@@ -98,7 +100,7 @@ struct Engine2
     void block()
     {
         pool.retireStolenClusters();
-        context.getVoiceAllocatorTable()->processBlock();
+        context.get<VoiceResources>().voiceAllocatorTable->processBlock();
         pool.startQueuedVoices();
         context.incrementBlockCounter();
     }
@@ -295,7 +297,7 @@ TEST(VoiceAllocator, FullDelayedEventRingDropsNotesWithoutLosingRecords)
 {
     Engine2 engine;
     AllocatorTrack track(engine.context);
-    NoteRecordPool& records = *engine.context.getNoteRecordPool();
+    NoteRecordPool& records = *engine.context.get<VoiceResources>().noteRecordPool;
     track.data->setActivationState(1);
     for (int i = 0; i < TimbreVoiceAllocator::delayedEventCapacity - 1; ++i)
         track.on(40);
@@ -311,7 +313,7 @@ TEST(VoiceAllocator, FullDelayedEventRingDropsNotesWithoutLosingRecords)
     EXPECT_EQ(track.allocator().getClustersOnNote(79).size(), 0) << "no note hangs";
     EXPECT_EQ(track.allocator().getClustersOnNote(90).size(), 0) << "dropped";
     EXPECT_EQ(track.allocator().getClustersOnNote(40).size(), 3);
-    EXPECT_EQ(engine.context.getVoiceAllocatorTable()->pendingPlannedNotes, 0);
+    EXPECT_EQ(engine.context.get<VoiceResources>().voiceAllocatorTable->pendingPlannedNotes, 0);
     track.allocator().freeAllClusters();
     EXPECT_EQ(records.getNumFree(), records.getNumRecords()) << "no record lost";
 }
@@ -334,7 +336,7 @@ TEST(VoiceAllocator, TracksMadeOnTwoThreadsWhileBlocksRunAllJoinTheTable)
     EngineContext context(TestSupport::clockedOptions(4));
     OfflineAudioDriver driver(context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(driver.start());
-    const size_t before = context.getVoiceAllocatorTable()->getAllocators().size();
+    const size_t before = context.get<VoiceResources>().voiceAllocatorTable->getAllocators().size();
     constexpr int perThread = 12;
     std::vector<std::unique_ptr<TimbreVoiceAllocator>> made[2];
     auto make = [&](int side) {
@@ -344,7 +346,7 @@ TEST(VoiceAllocator, TracksMadeOnTwoThreadsWhileBlocksRunAllJoinTheTable)
     std::thread other(make, 1);
     make(0);
     other.join();
-    const auto& table = context.getVoiceAllocatorTable()->getAllocators();
+    const auto& table = context.get<VoiceResources>().voiceAllocatorTable->getAllocators();
     EXPECT_EQ(table.size(), before + 2 * perThread) << "no change of one thread lost the other's";
     for (const auto& side : made)
         for (const auto& allocator : side)
@@ -353,7 +355,7 @@ TEST(VoiceAllocator, TracksMadeOnTwoThreadsWhileBlocksRunAllJoinTheTable)
     std::thread remover([&] { made[1].clear(); });
     made[0].clear();
     remover.join();
-    EXPECT_EQ(context.getVoiceAllocatorTable()->getAllocators().size(), before);
+    EXPECT_EQ(context.get<VoiceResources>().voiceAllocatorTable->getAllocators().size(), before);
     driver.stop();
 }
 
@@ -526,13 +528,13 @@ TEST(VoiceStealing, TakeoverByRetriggerAnswersTakenOver)
     NotePlan plan;
     const MidiMessage noteOn = message(0x90, 90, 100);
     plan.message = noteOn;
-    ASSERT_TRUE(track.program.buildNotePlan(noteOn, plan, *engine.context.getNoteRecordPool()));
+    ASSERT_TRUE(track.program.buildNotePlan(noteOn, plan, *engine.context.get<VoiceResources>().noteRecordPool));
     EXPECT_EQ(engine.pool.requestVoices(plan, &track.allocator(), noteOn, true), VoiceRequestResult::TakenOver);
     EXPECT_EQ(track.allocator().getClustersOnNote(90).size(), 1);
     EXPECT_EQ(track.allocator().getNumSoundingClusters(), 24);
 
     // Through the allocator: the note is absorbed and its records go back.
-    NoteRecordPool& records = *engine.context.getNoteRecordPool();
+    NoteRecordPool& records = *engine.context.get<VoiceResources>().noteRecordPool;
     const int32_t free = records.getNumFree();
     track.on(91);
     EXPECT_EQ(records.getNumFree(), free);
@@ -631,7 +633,7 @@ TEST(VoiceStealing, NoAllocationOnTheNotePath)
         other.on(50 + i);
         engine.block();
     }
-    const int32_t recordsBefore = engine.context.getNoteRecordPool()->getNumRecords();
+    const int32_t recordsBefore = engine.context.get<VoiceResources>().noteRecordPool->getNumRecords();
     TestSupport::AllocationCounter counter;
     for (int round = 0; round < 300; ++round)
     {
@@ -646,7 +648,7 @@ TEST(VoiceStealing, NoAllocationOnTheNotePath)
         engine.block();
     }
     EXPECT_EQ(counter.getCount(), 0u);
-    EXPECT_EQ(engine.context.getNoteRecordPool()->getNumRecords(), recordsBefore);
+    EXPECT_EQ(engine.context.get<VoiceResources>().noteRecordPool->getNumRecords(), recordsBefore);
 }
 
 TEST(VoiceAllocator, EngineBlocksDriveTheAllocators)

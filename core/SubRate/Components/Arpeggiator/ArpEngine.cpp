@@ -4,6 +4,7 @@
 #include "SubRate/Components/Arpeggiator/ArpEvent.h"
 #include "SubRate/Components/Arpeggiator/ArpEventPool.h"
 #include "SubRate/Components/Arpeggiator/ArpeggiatorOwner.h"
+#include "SubRate/Components/ComponentResources.h"
 
 #include <cstring>
 
@@ -31,7 +32,8 @@ void ArpEngine::setOwner(ArpeggiatorOwner* newOwner)
     if (sharedRegisterSeeded)
         return;
     const Calypter::Context* owning = context();
-    if (ArpSharedState* state = owning != nullptr ? owning->getArpSharedState() : nullptr)
+    if (ArpSharedState* state =
+            owning != nullptr ? owning->get<Calypter::ComponentResources>().arpSharedState : nullptr)
     {
         state->postRandomSeed(1);
         sharedRegisterSeeded = true;
@@ -46,13 +48,13 @@ Calypter::Context* ArpEngine::context() const
 ArpEventPool* ArpEngine::eventPool() const
 {
     const Calypter::Context* owning = context();
-    return owning != nullptr ? owning->getArpEventPool() : nullptr;
+    return owning != nullptr ? owning->get<Calypter::ComponentResources>().arpEventPool : nullptr;
 }
 
 ArpSharedState& ArpEngine::shared()
 {
     const Calypter::Context* owning = context();
-    ArpSharedState* state = owning != nullptr ? owning->getArpSharedState() : nullptr;
+    ArpSharedState* state = owning != nullptr ? owning->get<Calypter::ComponentResources>().arpSharedState : nullptr;
     return state != nullptr ? *state : ownShared;
 }
 

@@ -1,5 +1,7 @@
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 
+#include "Object/EditResources.h"
+
 #include <algorithm>
 
 namespace Calypter
@@ -66,7 +68,8 @@ void CommonModulatorList::deactivateRange(int start, int count)
                 slot->deactivate();
     };
     Context* context = getContext();
-    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+    if (EditTransactionFifoSet* queues =
+            context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
         queues->callAndWait(job);
     else
         job();

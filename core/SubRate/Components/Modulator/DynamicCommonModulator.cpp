@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
@@ -47,7 +48,8 @@ const ModulationSourceData* DynamicCommonModulator::listData() const
 void DynamicCommonModulator::runJob(const std::function<void()>& job)
 {
     Context* context = engineContext();
-    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+    if (EditTransactionFifoSet* queues =
+            context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
         queues->callAndWait(job);
     else
         job();

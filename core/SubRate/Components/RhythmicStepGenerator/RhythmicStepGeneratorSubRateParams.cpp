@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/ShufflePool.h"
+#include "SubRate/Components/ComponentResources.h"
 
 namespace Calypter
 {
@@ -19,7 +20,7 @@ RhythmicStepGeneratorSubRateParams::~RhythmicStepGeneratorSubRateParams()
 void RhythmicStepGeneratorSubRateParams::reset(Context* newContext)
 {
     context = newContext;
-    ShufflePool* pool = context != nullptr ? context->getShufflePool() : nullptr;
+    ShufflePool* pool = context != nullptr ? context->get<ComponentResources>().shufflePool : nullptr;
     for (SequenceControlState& record : records)
     {
         if (pool != nullptr && record.shuffleRow >= 0)

@@ -5,6 +5,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
+#include "SubRate/Components/ComponentResources.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
@@ -27,7 +28,8 @@ T clampTo(T value, T low, T high)
 
 ShufflePool* poolOf(const RhythmicStepGeneratorSubRateParams* block)
 {
-    return block != nullptr && block->context != nullptr ? block->context->getShufflePool() : nullptr;
+    return block != nullptr && block->context != nullptr ? block->context->get<ComponentResources>().shufflePool
+                                                         : nullptr;
 }
 
 

@@ -1,6 +1,7 @@
 #include "SubRate/Components/Modulator/EG/EGBase.h"
 
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
 #include "Parameter/Modulation/VoiceVectorView.h"
@@ -119,7 +120,7 @@ void EGBase::changeUseCount(int32_t delta)
             builtInUseCount.store(count + delta, std::memory_order_relaxed);
     };
     Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (fifos == nullptr || !fifos->post(this, apply))
         apply();
 }

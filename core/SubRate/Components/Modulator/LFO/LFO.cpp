@@ -1,12 +1,13 @@
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 
 #include "Context/Context.h"
-#include "Parameter/BoolParameterDescriptor.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
-#include "Parameter/NamedDescriptors.h"
 #include "Parameter/Modulation/VoiceVectorView.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 
@@ -126,7 +127,7 @@ void LFO::changeUserCount(int32_t delta)
             userCount.store(count + delta, std::memory_order_relaxed);
     };
     Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (fifos == nullptr || !fifos->post(this, apply))
         apply();
 }

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Database/SoundDatabase.pb.h"
+#include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
@@ -141,7 +142,7 @@ void WhirlaPhysics::onParameterChanged(ServerObject* child)
     if (child != &enablePhysics || enablePhysics.isOn())
         return;
     Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     const auto recentre = [this] {
         if (blockOwner != nullptr)
             blockOwner->recentreActiveBlock();
