@@ -337,13 +337,15 @@ void EngineMidi::installMidiCiDeviceInfo()
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
     ci->setOwnDevice(MidiCiDeviceInfo::fromProduct(*product, context).toCiDevice());
-    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions = context.get<MidiResources>().midiCiSubscriptionManager)
+    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions =
+            context.get<MidiResources>().midiCiSubscriptionManager)
     {
         subscriptions->start();
         Context* owner = &context;
         subscriptions->setSendFunction(
             [owner](const Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& message,
-                    const Midi::MidiCi::SubscriptionParameters&) {
+                    const Midi::MidiCi::SubscriptionParameters&)
+            {
                 if (Engine* engine = owner->get<EngineResources>().engine)
                     engine->sendToExternalMidiOutput(message.toSysEx());
             });

@@ -120,7 +120,8 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
 
 void PerformanceMixerOrder::clearMixerOrder(int32_t slot)
 {
-    if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry; registry != nullptr && slot >= 0)
+    if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+        registry != nullptr && slot >= 0)
         registry->clearChannelChain(slot);
 }
 

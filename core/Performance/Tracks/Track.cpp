@@ -401,7 +401,8 @@ bool Track::isMutedForMix(bool soloMode, const ModulationSourceData* modulation)
 void Track::switchOffForInsufficientCost()
 {
     // The engine runs while a driver runs its blocks (or the tree says so).
-    const SynchronousEditQueue* blocks = context != nullptr ? context->get<EditResources>().synchronousEditQueue : nullptr;
+    const SynchronousEditQueue* blocks =
+        context != nullptr ? context->get<EditResources>().synchronousEditQueue : nullptr;
     const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
     const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
     if (direct)

@@ -116,7 +116,8 @@ void SoundingInstrumentTrackData::deactivate()
 
 void SoundingInstrumentTrackData::leaveEngine()
 {
-    if (context.get<VoiceResources>().voiceProvider != nullptr && context.get<VoiceResources>().voiceAllocatorTable != nullptr)
+    if (context.get<VoiceResources>().voiceProvider != nullptr
+        && context.get<VoiceResources>().voiceAllocatorTable != nullptr)
     {
         allocator->deactivate();
         allocator->dropDelayedEvents();

@@ -230,12 +230,14 @@ TEST_F(PerformanceVectorEGTest, ThePoolGrowsOnlyOffTheEngineSide)
     ASSERT_TRUE(driver.start());
     size_t allocations = 1;
     PerformanceVectorEG* chosen = nullptr;
-    context.get<EditResources>().synchronousEditQueue->callAndWait([&] {
-        TestSupport::AllocationCounter counter;
-        pool().handleMidiEvent(*performance, MidiMessage::noteOn(0, 100, 100));
-        chosen = pool().chooseVectorEG(*patch);
-        allocations = counter.getCount();
-    });
+    context.get<EditResources>().synchronousEditQueue->callAndWait(
+        [&]
+        {
+            TestSupport::AllocationCounter counter;
+            pool().handleMidiEvent(*performance, MidiMessage::noteOn(0, 100, 100));
+            chosen = pool().chooseVectorEG(*patch);
+            allocations = counter.getCount();
+        });
     driver.stop();
     EXPECT_EQ(0u, allocations);
     EXPECT_EQ(96, pool().getNumNoteVectorEGs()) << "no growth on the engine side";
