@@ -153,8 +153,8 @@ public:
     int voices() { return engine.get<EngineResources>().voicePool->getVoices(VoicePool::Active).size(); }
 
     /** What is left of the notes once the voices had time to end: empty when
-        nothing holds a voice, a key, a cluster, a remembered note or a
-        withheld note-off. */
+        nothing holds a voice, a key, a cluster, a remembered note, a
+        withheld note-off or a note-off that a key still waits for. */
     std::string leftovers()
     {
         runBlocksUntil([&] { return voices() == 0; }, 2000);
@@ -182,6 +182,9 @@ public:
                     left << "track " << i << ": " << n << " clusters in holding state " << state << "; ";
             if (allocator.getNumDelayedEvents() != 0)
                 left << "track " << i << ": " << allocator.getNumDelayedEvents() << " waiting events; ";
+            for (int key = 0; key < TimbreVoiceAllocator::numKeys; ++key)
+                if (const int32_t owed = allocator.countKeyDownNotes(key); owed != 0)
+                    left << "track " << i << ": key " << key << " still waits for " << owed << " note-offs; ";
         }
         if (!performance->getActiveNotes().empty())
             left << performance->getActiveNotes().size() << " remembered notes (first "

@@ -236,6 +236,9 @@ void TimbreVoiceAllocator::keepKeyUp(VoiceCluster& cluster)
         newer = list.next(*newer);
     uint16_t& target = newer != nullptr ? newer->owedKeyUps : table.owedKeyUps[static_cast<size_t>(cluster.getNote())];
     target = static_cast<uint16_t>(std::min<uint32_t>(target + owed, UINT16_MAX));
+    // Off its key now: a cluster whose last voice the cut frees comes back
+    // here through clusterFinished, and its note-offs were handed on already.
+    unfileKeys(cluster);
 }
 
 void TimbreVoiceAllocator::forgetKeyUps()
