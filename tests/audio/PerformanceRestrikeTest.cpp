@@ -1,6 +1,7 @@
 // A key struck again and again, through the engine's input and blocks: one
 // note-off ends one note-on however many note-ons of the key one block
-// brings (the per-key limit cuts some of them at once).
+// brings (the per-key limit cuts some of them at once), and the note vector
+// envelopes of a key struck again end one per note-off.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "Engine/EngineResources.h"
@@ -239,4 +240,53 @@ TEST(PerformanceRestrikeTest, EachNoteOffEndsOneOfTheNoteOnsOneBlockBrings)
         }
         EXPECT_EQ("", rig.leftovers());
     }
+}
+
+TEST(PerformanceRestrikeTest, ANoteOffReleasesTheOldestNoteVectorEGOfItsChannelAndKeyOnly)
+{
+    RestrikeRig rig(2);
+    rig.play();
+    // Released voices stay until the releases below were looked at.
+    rig.endReleased = false;
+    VectorEGPool& pool = *rig.engine.get<VoiceResources>().vectorEGPool;
+    const auto strike = [&](uint8_t status)
+    {
+        rig.send({{status, 60, 100}});
+        EXPECT_GE(pool.getLastAllocated(), 0);
+        return &pool.getNoteVectorEG(pool.getLastAllocated());
+    };
+    PerformanceNoteVectorEG* first = strike(0x90);
+    PerformanceNoteVectorEG* again = strike(0x90);
+    PerformanceNoteVectorEG* otherChannel = strike(0x91);
+    ASSERT_EQ(3, rig.voices());
+    ASSERT_EQ(3, pool.getNumActive());
+    rig.driver.runBlocks(4);
+    const auto released = [&](const PerformanceNoteVectorEG* note)
+    {
+        // The run's timing lane goes to its release step when it is released.
+        const int step = pool.getNoteBlock(*note).records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+        EXPECT_EQ(note->isReleased(), step == 4) << "released as flagged";
+        return note->isReleased();
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> noteOff;
+        std::vector<bool> releasedAfter; // first, again, otherChannel
+    } steps[] = {
+        {"channel 1's first note-off", {0x80, 60, 20}, {true, false, false}},
+        {"channel 2's note-off", {0x81, 60, 30}, {true, false, true}},
+        {"channel 1's second note-off", {0x90, 60, 0}, {true, true, true}},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        rig.send({step.noteOff});
+        EXPECT_EQ(step.releasedAfter, (std::vector<bool>{released(first), released(again), released(otherChannel)}));
+    }
+    EXPECT_EQ(20, first->getReleaseVelocity());
+    EXPECT_EQ(30, otherChannel->getReleaseVelocity());
+    EXPECT_EQ(64, again->getReleaseVelocity());
+    EXPECT_EQ("", rig.leftovers());
+    EXPECT_EQ(0, pool.getNumActive()) << "every note vector EG goes with its voices";
 }

@@ -12,10 +12,12 @@ PerformanceNoteVectorEG::PerformanceNoteVectorEG(VectorEGPool& owner, int32_t in
 {
 }
 
-void PerformanceNoteVectorEG::assign(PerformanceSoundServices& owner, int32_t noteNumber, int32_t noteVelocity)
+void PerformanceNoteVectorEG::assign(PerformanceSoundServices& owner, int32_t noteChannel, int32_t noteNumber,
+                                     int32_t noteVelocity)
 {
     clear();
     performance = &owner;
+    channel = noteChannel;
     note = noteNumber;
     velocity = noteVelocity;
     releaseVelocity = 0;

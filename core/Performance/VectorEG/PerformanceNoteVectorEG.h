@@ -30,12 +30,14 @@ public:
     void dropPendingNote() override;
 
     /** Taken for a note-on: the note's data, flags and counts cleared. */
-    void assign(PerformanceSoundServices& owner, int32_t noteNumber, int32_t noteVelocity);
+    void assign(PerformanceSoundServices& owner, int32_t noteChannel, int32_t noteNumber, int32_t noteVelocity);
     /** Free again: no performance, no voices. */
     void unassign();
 
     int32_t getPoolIndex() const { return poolIndex; }
     PerformanceSoundServices* getPerformance() const { return performance; }
+    /** The MIDI channel of its note-on (0 to 15). */
+    int32_t getChannel() const { return channel; }
     int32_t getNote() const { return note; }
     int32_t getVelocity() const { return velocity; }
     int32_t getReleaseVelocity() const { return releaseVelocity; }
@@ -51,6 +53,7 @@ private:
     VectorEGPool& pool;
     const int32_t poolIndex;
     PerformanceSoundServices* performance = nullptr;
+    int32_t channel = 0;
     int32_t note = 0;
     int32_t velocity = 0;
     int32_t releaseVelocity = 0;

@@ -91,28 +91,31 @@ void VectorEGPool::handleMidiEvent(PerformanceSoundServices& performance, const 
         freeList.pop_back();
         activeList.push_back(index);
         lastAllocated = index;
-        notes[static_cast<size_t>(index)]->assign(performance, note, message.velocity());
+        notes[static_cast<size_t>(index)]->assign(performance, message.channel(), note, message.velocity());
         return;
     }
     if (message.isNoteOff())
     {
+        const int32_t channel = message.channel();
         const int32_t note = message.noteNumber();
-        const int32_t releaseVelocity = message.velocity();
-        // Backwards: freeing takes the entry out of the list.
-        for (size_t i = activeList.size(); i-- > 0;)
+        // One note-off ends one note-on: the oldest of its channel and key
+        // not released yet (the active list is in the order of the note-ons).
+        for (const int32_t index : activeList)
         {
-            PerformanceNoteVectorEG& entry = *notes[static_cast<size_t>(activeList[i])];
-            if (entry.getPerformance() != &performance || entry.getNote() != note)
+            PerformanceNoteVectorEG& entry = *notes[static_cast<size_t>(index)];
+            if (entry.getPerformance() != &performance || entry.getChannel() != channel || entry.getNote() != note
+                || entry.isReleased())
                 continue;
             if (entry.isUnused())
-            {
                 freeNote(entry);
-                continue;
+            else
+            {
+                entry.setReleased(true);
+                entry.setReleaseVelocity(message.velocity());
+                if (!isHeld(note))
+                    releaseNow(entry);
             }
-            entry.setReleased(true);
-            entry.setReleaseVelocity(releaseVelocity);
-            if (!isHeld(note))
-                releaseNow(entry);
+            break;
         }
         return;
     }
