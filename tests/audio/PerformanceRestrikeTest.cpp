@@ -1,7 +1,8 @@
 // A key struck again and again, through the engine's input and blocks: one
 // note-off ends one note-on however many note-ons of the key one block
-// brings (the per-key limit cuts some of them at once), and the note vector
-// envelopes of a key struck again end one per note-off.
+// brings (the per-key limit cuts some of them at once), the note vector
+// envelopes of a key struck again end one per note-off, and a burst of
+// program changes with keys held never deletes the sound that plays.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "Engine/EngineResources.h"
@@ -289,4 +290,41 @@ TEST(PerformanceRestrikeTest, ANoteOffReleasesTheOldestNoteVectorEGOfItsChannelA
     EXPECT_EQ(64, again->getReleaseVelocity());
     EXPECT_EQ("", rig.leftovers());
     EXPECT_EQ(0, pool.getNumActive()) << "every note vector EG goes with its voices";
+}
+
+TEST(PerformanceProgramBurstTest, ABurstOfProgramChangesNeverDeletesTheSoundThatPlays)
+{
+    RestrikeRig rig;
+    rig.play();
+    InstrumentTrack& track = rig.track(0);
+    // More changes than the track keeps older sounds, each with a new key held in the sound it ends.
+    constexpr int changes = Track::maxPreviousSoundingData + 4;
+    for (int i = 0; i < changes; ++i)
+    {
+        SCOPED_TRACE("change " + std::to_string(i));
+        const int key = 60 + i;
+        rig.send({{0x90, static_cast<uint8_t>(key), 100}});
+        ASSERT_NE(nullptr, rig.voiceOn(key));
+        auto change = std::make_shared<InstrumentTrack::ProgramChangeContext>();
+        change->engineContext = &rig.engine;
+        change->byId = true;
+        change->track = &track;
+        auto program = std::make_shared<Program>("Burst " + std::to_string(i), &rig.engine);
+        program->addPatch(std::make_unique<RestrikePatch>(rig.endReleased));
+        changeWhilePlaying(rig.driver,
+                           [&]
+                           {
+                               Context::WriteLock exclusive(rig.engine);
+                               track.installProgram(change, program);
+                           });
+        const Voice* held = rig.voiceOn(key);
+        ASSERT_NE(nullptr, held) << "the retired sound still plays its key";
+        EXPECT_EQ(Voice::stateSounding, held->getState());
+        EXPECT_LE(track.getNumPreviousSoundingData(), Track::maxPreviousSoundingData);
+    }
+    std::vector<std::vector<uint8_t>> noteOffs;
+    for (int i = 0; i < changes; ++i)
+        noteOffs.push_back({0x80, static_cast<uint8_t>(60 + i), 0});
+    rig.send(noteOffs);
+    EXPECT_EQ("", rig.leftovers());
 }

@@ -568,6 +568,8 @@ void InstrumentTrack::installProgram(const std::shared_ptr<ProgramChangeContext>
         data = createSoundingTrackDataFor(programContainer.getSharedProgram(), !isDeactivationPending());
     std::shared_ptr<Program> exchanged = program;
     std::unique_ptr<SoundingTrackData> old;
+    // An older sound that made room for the retired one.
+    std::unique_ptr<SoundingTrackData> madeRoom;
     runOnEngineSide(
         [&]
         {
@@ -579,7 +581,7 @@ void InstrumentTrack::installProgram(const std::shared_ptr<ProgramChangeContext>
                 return;
             }
             if (exchanged != nullptr && change->byId)
-                retireSoundingData();
+                retireSoundingData(&madeRoom);
             else if (SoundingTrackData* current = getCurrentSoundingData())
                 current->deactivate();
             if (exchanged != nullptr)
@@ -589,6 +591,7 @@ void InstrumentTrack::installProgram(const std::shared_ptr<ProgramChangeContext>
                 data->initialise(isDeactivationPending() ? 0 : 1);
             old = exchangeSoundingData(std::move(data));
         });
+    madeRoom.reset();
     if (old != nullptr)
     {
         if (Program* played = old->getProgram())

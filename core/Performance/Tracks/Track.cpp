@@ -284,12 +284,34 @@ void Track::stopAllSoundingData()
         sounding.previous[static_cast<size_t>(i)]->stop();
 }
 
-bool Track::retireSoundingData()
+bool Track::retireSoundingData(std::unique_ptr<SoundingTrackData>* madeRoom)
 {
     if (sounding.current == nullptr)
         return true;
     if (sounding.numPrevious >= maxPreviousSoundingData)
-        return false;
+    {
+        if (madeRoom == nullptr)
+            return false;
+        // The sound that plays is never the one to go: an older one that
+        // has ended, else the oldest already fading out.
+        int leaving = -1;
+        for (int i = 0; i < sounding.numPrevious && leaving < 0; ++i)
+        {
+            const int32_t state = sounding.previous[static_cast<size_t>(i)]->getState();
+            if (state == QftStateMachine::Idle || state == QftStateMachine::Finished)
+                leaving = i;
+        }
+        for (int i = 0; i < sounding.numPrevious && leaving < 0; ++i)
+            if (sounding.previous[static_cast<size_t>(i)]->isStopped()
+                || sounding.previous[static_cast<size_t>(i)]->isKilled())
+                leaving = i;
+        leaving = std::max(leaving, 0);
+        sounding.previous[static_cast<size_t>(leaving)]->leaveEngine();
+        *madeRoom = std::move(sounding.previous[static_cast<size_t>(leaving)]);
+        for (int i = leaving + 1; i < sounding.numPrevious; ++i)
+            sounding.previous[static_cast<size_t>(i - 1)] = std::move(sounding.previous[static_cast<size_t>(i)]);
+        --sounding.numPrevious;
+    }
     sounding.current->release();
     sounding.previous[static_cast<size_t>(sounding.numPrevious++)] = std::move(sounding.current);
 

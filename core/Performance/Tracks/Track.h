@@ -201,9 +201,12 @@ public:
     /** The current sounding data is released and becomes the newest older
         one; of the older ones at most three keep sounding: the excess is
         stopped oldest first, those holding, fading, finished or released
-        before the others. False (nothing changed) when the older list is
-        full. */
-    bool retireSoundingData();
+        before the others. A full older list makes room first: its oldest
+        finished (or idle) one, else its oldest stopped one, leaves the
+        engine into madeRoom, for the caller to delete off the processing
+        thread. False (nothing changed) when the list is full and madeRoom
+        is null. */
+    bool retireSoundingData(std::unique_ptr<SoundingTrackData>* madeRoom = nullptr);
     /** Every older sounding data and the current one (when any) are released. */
     bool allSoundingDataFinished() const;
     /** Takes the older sounding data that are idle or finished out of the

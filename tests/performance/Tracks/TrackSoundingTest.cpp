@@ -258,6 +258,55 @@ TEST_F(TrackSoundingTest, RetiringWithFourOldSoundsStopsTwoOldestFirstThoseOnThe
     EXPECT_EQ(0, log.deleted);
 }
 
+TEST_F(TrackSoundingTest, AFullListOfOldSoundsMakesRoomTheEndedOneFirstThenTheOldestFading)
+{
+    // Oldest first: held, stopped (fading), finished, then held ones.
+    Track::SoundingDataList list;
+    std::vector<SoundingTrackData*> previous;
+    for (int i = 0; i < Track::maxPreviousSoundingData; ++i)
+    {
+        list.previous[static_cast<size_t>(list.numPrevious++)] = startedData(context(), log, false);
+        previous.push_back(list.previous[static_cast<size_t>(i)].get());
+        previous.back()->release();
+    }
+    previous[1]->stop();
+    previous[2]->kill();
+    for (int i = 0; i < 4 && previous[2]->getState() != QftStateMachine::Finished; ++i)
+    {
+        context().incrementBlockCounter();
+        previous[2]->advanceBlock();
+    }
+    ASSERT_EQ(QftStateMachine::Finished, previous[2]->getState());
+    ASSERT_NE(QftStateMachine::Finished, previous[1]->getState());
+    list.current = startedData(context(), log, false);
+    SoundingTrackData* playing = list.current.get();
+    Track& owned = *track.getTrack();
+    owned.adoptSoundingData(list);
+
+    // The first retirement stops the oldest held one (three keep sounding): it goes next.
+    const struct
+    {
+        SoundingTrackData* leaving;
+        SoundingTrackData* oldestLeft;
+    } rounds[] = {{previous[2], previous[0]}, {previous[0], previous[1]}};
+    for (const auto& round : rounds)
+    {
+        const int deleted = log.deleted;
+        std::unique_ptr<SoundingTrackData> madeRoom;
+        ASSERT_TRUE(owned.retireSoundingData(&madeRoom));
+        EXPECT_EQ(round.leaving, madeRoom.get());
+        ASSERT_EQ(Track::maxPreviousSoundingData, owned.getNumPreviousSoundingData());
+        EXPECT_EQ(playing, owned.getPreviousSoundingData(Track::maxPreviousSoundingData - 1))
+            << "the retired sound is the newest";
+        EXPECT_EQ(round.oldestLeft, owned.getPreviousSoundingData(0));
+        EXPECT_EQ(deleted, log.deleted) << "the caller deletes it";
+        madeRoom.reset();
+        EXPECT_EQ(deleted + 1, log.deleted);
+        owned.exchangeSoundingData(startedData(context(), log, false));
+        playing = owned.getCurrentSoundingData();
+    }
+}
+
 TEST_F(TrackSoundingTest, PurgeDeletesOnlyIdleAndFinishedOldSounds)
 {
     Track::SoundingDataList list;
