@@ -1,7 +1,7 @@
 // The per-voice settings of the simulator's sample player on the engine's
 // block path: the voice modulators reaching the pitch and the level, the
-// joystick reaching the vector envelope, and the key pitch's scale and
-// random pitch.
+// joystick reaching the vector envelope, the key pitch's scale and random
+// pitch, and the engine's pitch offset of a note.
 #include "Engine/EngineResources.h"
 #include "SamplePlayerRig.h"
 
@@ -10,6 +10,7 @@
 #include "Engine/SystemPreferences.h"
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Scales/Scale.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
@@ -212,6 +213,25 @@ TEST_F(SampleVoiceModulationTest, TheScaleAndTheRandomPitchReachTheKeyPitch)
         ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     }
     changeWhile([&] { program.getScaleList().resize(0); });
+}
+
+TEST_F(SampleVoiceModulationTest, TheEnginesPitchOffsetOfANoteMovesItsPitch)
+{
+    auto& model = static_cast<SimulatorVoiceModel&>(patch->getVoiceModel());
+    for (const float offset : {0.25f, -1.5f})
+    {
+        SCOPED_TRACE(offset);
+        model.setEnginePitchOffset(offset);
+        ASSERT_TRUE(noteOn(69, 100));
+        Voice* voice = voiceOf(69);
+        ASSERT_NE(nullptr, voice);
+        ASSERT_NE(nullptr, voice->getNoteRecord());
+        EXPECT_FLOAT_EQ(offset, voice->getNoteRecord()->pitchOffset) << "the patch's offset is the note's";
+        EXPECT_NEAR(69.0f + offset, pitchOf(*voice), 1e-4f) << "and the oscillator plays it";
+        ASSERT_TRUE(noteOff(69));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+    model.setEnginePitchOffset(0.0f);
 }
 
 TEST_F(SampleVoiceModulationTest, ATransposedNoteTakesTheTuningOfItsKeyWhenTheTransposeMovesTheScale)

@@ -116,6 +116,11 @@ public:
 
     PcmOsc& getOscillator() { return osc; }
 
+    float computePitchOffset(const MidiMessage& /*message*/, int32_t /*extra*/) const override
+    {
+        return static_cast<const SimulatorVoiceModel&>(getVoiceModel()).getEnginePitchOffset();
+    }
+
     /** The vector X and Y controls of every voice of the patch: the track's joystick. */
     const VoiceParameterBlock* getVoiceParameters(const SoundingVoiceVector& /*vector*/) const override
     {

@@ -97,8 +97,14 @@ public:
     int64_t getStreamUnderruns() const { return streamUnderruns.load(); }
     void countStreamUnderrun() { streamUnderruns.fetch_add(1, std::memory_order_relaxed); }
 
+    /** The engine's pitch offset of every note its patches start, in
+        semitones (the note record's pitch offset); 0 unless set. */
+    float getEnginePitchOffset() const { return enginePitchOffset.load(std::memory_order_relaxed); }
+    void setEnginePitchOffset(float semitones) { enginePitchOffset.store(semitones, std::memory_order_relaxed); }
+
 private:
     std::atomic<int64_t> streamUnderruns{0};
+    std::atomic<float> enginePitchOffset{0.0f};
 };
 
 /** The model's state of one vector, written by the synthesis thread that

@@ -1020,6 +1020,8 @@ inline void Program::fillNoteRecords(ProgramPatchBase& patch, PatchEntry& entry,
                 record->unisonSpreadSign = alternatingSpreadSign(j, unisonVoices);
                 record->unisonFollowers = j == 0 ? unisonVoices - 1 : 0;
                 record->randomValue = randomValue;
+                // The engine's offset of the note's pitch, as the patch gives it.
+                record->pitchOffset = patch.computePitchOffset(record->message, 0);
                 if (j == 0 && k == 0)
                 {
                     leader = record;
