@@ -144,6 +144,19 @@ public:
     }
     VoicePool& pool() { return *engine.get<EngineResources>().voicePool; }
     int voices() { return pool().getVoices(VoicePool::Active).size(); }
+    /** Blocks until count voices sound (the pool starts a few a block, within the block's time). */
+    bool runBlocksUntilSounding(int count)
+    {
+        return runBlocksUntil(
+            [&]
+            {
+                int sounding = 0;
+                LinkedList<Voice>& active = pool().getVoices(VoicePool::Active);
+                for (Voice* voice = active.head(); voice != nullptr; voice = active.next(*voice))
+                    sounding += voice->getState() == Voice::stateSounding ? 1 : 0;
+                return sounding == count;
+            });
+    }
     /** The voice of the pool on note, or null. */
     Voice* voiceOn(int note)
     {
@@ -225,6 +238,7 @@ TEST(PerformanceRestrikeTest, EachNoteOffEndsOneOfTheNoteOnsOneBlockBrings)
         EXPECT_EQ(3, rig.voices()) << "a key keeps three notes sounding";
         EXPECT_EQ(row.strikes, rig.allocator(0).countKeyDownNotes(key)) << "each note-on waits for its note-off";
         // The voices sound before their keys come up, as 200 ms later.
+        ASSERT_TRUE(rig.runBlocksUntilSounding(3));
         rig.driver.runBlocks(50);
         const std::vector<uint8_t> noteOff =
             row.velocityZero ? std::vector<uint8_t>{0x90, key, 0} : std::vector<uint8_t>{0x80, key, 0};
@@ -259,9 +273,16 @@ TEST(PerformanceRestrikeTest, ANoteOffReleasesTheOldestNoteVectorEGOfItsChannelA
     PerformanceNoteVectorEG* first = strike(0x90);
     PerformanceNoteVectorEG* again = strike(0x90);
     PerformanceNoteVectorEG* otherChannel = strike(0x91);
-    ASSERT_EQ(3, rig.voices());
     ASSERT_EQ(3, pool.getNumActive());
-    rig.driver.runBlocks(4);
+    // Each run starts in the block after its voice began to sound.
+    ASSERT_TRUE(rig.runBlocksUntil(
+        [&]
+        {
+            for (const PerformanceNoteVectorEG* note : {first, again, otherChannel})
+                if (note->getNumVoices() == 0 || note->isStartPending())
+                    return false;
+            return true;
+        }));
     const auto released = [&](const PerformanceNoteVectorEG* note)
     {
         // The run's timing lane goes to its release step when it is released.
@@ -304,7 +325,13 @@ TEST(PerformanceProgramBurstTest, ABurstOfProgramChangesNeverDeletesTheSoundThat
         SCOPED_TRACE("change " + std::to_string(i));
         const int key = 60 + i;
         rig.send({{0x90, static_cast<uint8_t>(key), 100}});
-        ASSERT_NE(nullptr, rig.voiceOn(key));
+        // Sounding: a sound whose voices have not begun counts as released and may be stopped.
+        ASSERT_TRUE(rig.runBlocksUntil(
+            [&]
+            {
+                const Voice* voice = rig.voiceOn(key);
+                return voice != nullptr && voice->getState() == Voice::stateSounding;
+            }));
         auto change = std::make_shared<InstrumentTrack::ProgramChangeContext>();
         change->engineContext = &rig.engine;
         change->byId = true;
