@@ -15,6 +15,7 @@
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
+#include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
@@ -76,6 +77,8 @@ public:
     explicit RestrikeRig(int numTracks = 1)
     {
         engine.get<EngineResources>().qftManager->stopTimer();
+        // A loaded machine makes the blocks late: no voice may be stolen for that.
+        engine.get<EngineResources>().engine->getSystemCost()->setReactiveStealingEnabled(false);
         MidiTest::handleAllMidi(engine);
         engine.get<EngineResources>().engine->getInternalMidiGroup().addInput(&local);
         performance = std::make_unique<Performance>("Performance", engine);
