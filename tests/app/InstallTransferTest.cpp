@@ -193,39 +193,25 @@ TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMoreEmptiesTheUpd
     const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(size) } });
     const auto image = Maker::image(entries);
     const auto chunk = static_cast<juce::int64>(UpdateImageValidator::chunkBytes);
-    std::unique_ptr<TestInstrument> instrument;
-    juce::File folder;
-    int passes = 0;
-    // The instrument is held while the test checks that it has chunks to go;
-    // a transfer that ran to its end before it was held is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        TestInstrument::Options options;
-        options.arguments = {"--never-return"};
-        instrument = std::make_unique<TestInstrument>(options);
-        ASSERT_TRUE(instrument->start());
-        ASSERT_EQ(connectAndValidate(*instrument, image), UpdaterInstallComponentBase::readyState);
+    TestInstrument::Options options;
+    options.arguments = {"--never-return"};
+    auto instrument = std::make_unique<TestInstrument>(options);
+    ASSERT_TRUE(instrument->start());
+    ASSERT_EQ(connectAndValidate(*instrument, image), UpdaterInstallComponentBase::readyState);
 
-        passes = panel().getThread()->getCompletedPasses();
-        panel().buttonClicked(&panel().getStartButton());
-        folder = instrument->getStorageFile("/Updater/CurrentUpdater");
-        const auto remote = folder.getChildFile("big.bin");
-        ASSERT_TRUE(ZarvTest::waitUntil([&] { return remote.getSize() > 0; }, 20000));
-        instrument->freeze();
-        const bool chunksToGo = remote.getSize() < static_cast<juce::int64>(size) - 4 * chunk;
-        if (chunksToGo)
-        {
-            ASSERT_TRUE(folder.getChildFile("install.info").existsAsFile());
-            panel().buttonClicked(&panel().getCancelButton());
-        }
-        instrument->thaw();
-        if (chunksToGo)
-            break;
-        ASSERT_NE(ZarvTest::waitForPassOutcome(panel(), passes), -1);
-        ASSERT_NO_FATAL_FAILURE(reset());
-        instrument.reset();
-    }
-    ASSERT_NE(instrument, nullptr) << "every transfer outran the test";
+    // The worker waits before a write in the middle of the file; the Cancel
+    // comes while it has chunks to go.
+    ZarvTest::ScopedWritePauses pauses(panel());
+    auto& pause = pauses.add("big.bin", 40 * chunk);
+    const int passes = panel().getThread()->getCompletedPasses();
+    panel().buttonClicked(&panel().getStartButton());
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_TRUE(pause.waitUntilReached(20000));
+    const auto folder = instrument->getStorageFile("/Updater/CurrentUpdater");
+    ASSERT_TRUE(folder.getChildFile("install.info").existsAsFile());
+    ASSERT_EQ(folder.getChildFile("big.bin").getSize(), 40 * chunk);
+    panel().buttonClicked(&panel().getCancelButton());
+    pause.release();
     ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel().getThread()->getCompletedPasses() > passes; }, 20000));
 
     // The pass ended over the live connection, which it used to empty the

@@ -9,6 +9,7 @@
 #include "Utility/HeapRetention.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -147,6 +148,7 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
         return false;
 
     const Poco::Path remotePath(path.toStdString(), Poco::Path::PATH_UNIX);
+    const auto fileName = path.fromLastOccurrenceOf("/", false, false);
     const juce::int64 chunk = UpdateImageValidator::chunkBytes;
     const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
     const auto writes = std::make_shared<WritesUnderWay>(chunks);
@@ -177,6 +179,14 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
         {
             readFailed = true;
             break;
+        }
+        if (const auto pause = takeWritePause(fileName, offset))
+        {
+            std::unique_lock<std::mutex> guard(writes->lock);
+            writes->answered.wait(guard, [&] { return writes->inFlight == 0; });
+            reportAnswered(guard);
+            guard.unlock();
+            pause->hold();
         }
         {
             // A write at offset 0 replaces the file on the instrument: the
@@ -225,6 +235,26 @@ std::uint64_t InstallUpdateComponent::SystemUpdateThread::getTransferBytes(juce:
     return total;
 }
 
+void InstallUpdateComponent::SystemUpdateThread::addWritePause(std::shared_ptr<WritePause> pause)
+{
+    std::lock_guard<std::mutex> guard(pausesLock);
+    writePauses.push_back(std::move(pause));
+}
+
+std::shared_ptr<InstallUpdateComponent::WritePause>
+InstallUpdateComponent::SystemUpdateThread::takeWritePause(const juce::String& fileName, juce::int64 offset)
+{
+    std::lock_guard<std::mutex> guard(pausesLock);
+    const auto found = std::find_if(writePauses.begin(), writePauses.end(), [&](const auto& pause) {
+        return pause->offset == offset && pause->fileName == fileName;
+    });
+    if (found == writePauses.end())
+        return nullptr;
+    auto pause = *found;
+    writePauses.erase(found);
+    return pause;
+}
+
 void InstallUpdateComponent::SystemUpdateThread::reportConfirmed(std::uint64_t n)
 {
     doneBytes += n;
@@ -236,6 +266,27 @@ void InstallUpdateComponent::SystemUpdateThread::reportConfirmed(std::uint64_t n
     // read as full: it stays below 1 until the last byte is confirmed.
     const auto share = static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes));
     setProgress(std::min(share, std::nextafter(1.0f, 0.0f)));
+}
+
+bool InstallUpdateComponent::WritePause::waitUntilReached(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return reached; });
+}
+
+void InstallUpdateComponent::WritePause::release()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+}
+
+void InstallUpdateComponent::WritePause::hold()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    reached = true;
+    changed.notify_all();
+    changed.wait(guard, [this] { return released; });
 }
 
 //==============================================================================

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Calypter::Common
@@ -23,6 +25,36 @@ namespace Calypter::Common
 class InstallUpdateComponent : public UpdaterInstallComponentBase, private juce::Timer
 {
 public:
+    /** A place in the transfer where the worker stops: before the write at
+        offset into the file of the name, once every write sent before it has
+        been answered and counted. The worker waits there until release;
+        another thread learns that it arrived from waitUntilReached. */
+    class WritePause
+    {
+    public:
+        WritePause(juce::String fileName, juce::int64 offset) : fileName(std::move(fileName)), offset(offset) {}
+        /** Releases a worker that waits here. */
+        ~WritePause() { release(); }
+
+        /** Any thread: whether the worker arrived within timeoutMs. */
+        bool waitUntilReached(int timeoutMs);
+        /** Any thread: lets the worker go on, now or when it arrives. */
+        void release();
+
+        const juce::String fileName;
+        const juce::int64 offset;
+
+    private:
+        friend class InstallUpdateComponent;
+        /** Worker thread: notes the arrival and waits for release. */
+        void hold();
+
+        std::mutex lock;
+        std::condition_variable changed;
+        bool reached = false;  // under lock
+        bool released = false; // under lock
+    };
+
     /** The worker of validation and transfer. */
     class SystemUpdateThread : public UpdaterThread
     {
@@ -46,6 +78,10 @@ public:
         /** The writes of one file that may await the instrument's answers at
             once; below the instrument's limit of requests in flight per peer. */
         static constexpr std::size_t maxWritesInFlight = 8;
+
+        /** Any thread: the next transfers stop at the pause, once, when they
+            come to its write. */
+        void addWritePause(std::shared_ptr<WritePause> pause);
 
         /** The bytes a transfer writes: every entry but the version info. */
         static std::uint64_t getTransferBytes(juce::ZipFile& zip);
@@ -82,6 +118,11 @@ public:
         /** Adds n bytes the instrument confirmed and shows their share of
             totalBytes. */
         void reportConfirmed(std::uint64_t n);
+        /** The pause at the write, taken from those added; null for none. */
+        std::shared_ptr<WritePause> takeWritePause(const juce::String& fileName, juce::int64 offset);
+
+        std::mutex pausesLock;
+        std::vector<std::shared_ptr<WritePause>> writePauses; // under pausesLock
 
         InstallUpdateComponent& installPanel;
     };
