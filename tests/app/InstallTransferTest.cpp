@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 using namespace Calypter::Common;
 using Maker = ZarvTest::UpdateImageMaker;
 using ZarvTest::FakeServices;
@@ -19,6 +26,46 @@ namespace
 {
 
 const char* const transferDeviceName = "Zarv morphline 61";
+
+/** A small file system of its own on a folder, for the scope: a tmpfs,
+    mounted in the test scripts' private mount namespace only. */
+class ScopedSmallFileSystem
+{
+public:
+    ScopedSmallFileSystem(const juce::File& folder, int kib) : folder(folder)
+    {
+        if (std::getenv("ZARV_NETNS") == nullptr)
+        {
+            failure = "needs the test scripts' private mount namespace (scripts/test.sh as root)";
+            return;
+        }
+        folder.createDirectory();
+        const auto options = "size=" + std::to_string(kib) + "k";
+        if (::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options.c_str()) != 0)
+            failure = std::string("mount: ") + std::strerror(errno);
+    }
+    ~ScopedSmallFileSystem()
+    {
+        if (failure.empty())
+            ::umount2(folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    /** The bytes in use; -1 when unknown. */
+    juce::int64 usedBytes() const
+    {
+        struct statvfs figures
+        {
+        };
+        if (::statvfs(folder.getFullPathName().toRawUTF8(), &figures) != 0)
+            return -1;
+        return static_cast<juce::int64>((figures.f_blocks - figures.f_bfree) * figures.f_frsize);
+    }
+
+    std::string failure;
+
+private:
+    const juce::File folder;
+};
 
 class InstallTransferTest : public ::testing::Test
 {
@@ -169,6 +216,44 @@ TEST_F(InstallTransferTest, FreeSpaceMustBeTwiceTheListedFilesWhenReported)
         }
         ASSERT_NO_FATAL_FAILURE(reset());
     }
+}
+
+TEST_F(InstallTransferTest, AWriteTheInstrumentRefusesEmptiesTheUpdaterFolderAndShowsItsAnswer)
+{
+    // The updater folder on a file system of 2 MiB: the storage root's free
+    // space passes the check, the payload of 4 MiB does not fit.
+    TestInstrument::Options options;
+    options.arguments = {"--never-return"};
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    ScopedSmallFileSystem small(instrument.getStorageFile("/Updater"), 2048);
+    if (!small.failure.empty())
+        GTEST_SKIP() << small.failure;
+    const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", {{"firmware.bin", Maker::patternBytes(4u << 20)}});
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
+
+    EXPECT_EQ(transfer(), UpdaterInstallComponentBase::errorState);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    EXPECT_EQ(panel().getMessageLabel().getText(), "File transfer failed");
+    EXPECT_TRUE(panel().getMessageLine2().isVisible());
+    EXPECT_EQ(panel().getMessageLine2().getText(), "The device answered: the file could not be written");
+    EXPECT_FALSE(panel().getStartButton().isVisible());
+    EXPECT_TRUE(panel().getCancelButton().isVisible());
+    ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile("InstallWriteRefused.png"));
+
+    // Nothing of the transfer is left: the instrument's storage is free again.
+    const auto folder = instrument.getStorageFile("/Updater/CurrentUpdater");
+    EXPECT_FALSE(folder.exists()) << folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories);
+    EXPECT_LT(small.usedBytes(), 64 * 1024);
+    EXPECT_TRUE(instrument.noMoreEvents("system-update", 0));
+    EXPECT_TRUE(run.alerts().alerts.empty());
+    ASSERT_NO_FATAL_FAILURE(reset());
+
+    // The next image's validation shows nothing of that answer.
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(Maker::validEntries("1.3.0", "TIME_EST 3"))),
+              UpdaterInstallComponentBase::readyState);
+    EXPECT_FALSE(panel().getMessageLine2().isVisible());
+    ASSERT_NO_FATAL_FAILURE(reset());
 }
 
 TEST_F(InstallTransferTest, AnErrorReplyShowsTheInstrumentsText)

@@ -110,6 +110,7 @@ public:
             std::size_t answeredRun = 0; // chunks written from the first on, under lock
             int inFlight = 0;            // under lock
             bool failed = false;         // under lock
+            int refusal = 0;             // the instrument's result for the first refused chunk, under lock
         };
 
         /** Writes every entry but the version info into the updater folder
@@ -125,6 +126,9 @@ public:
         std::vector<std::shared_ptr<WritePause>> writePauses; // under pausesLock
 
         InstallUpdateComponent& installPanel;
+        /** The instrument's result for the last file's first refused write;
+            0 when it refused none. Worker thread. */
+        int lastWriteRefusal = 0;
     };
 
     /** The work that a lost connection ends. */
@@ -177,6 +181,13 @@ public:
         connection to the device ended; empty for none. */
     static juce::String getLostConnectionText(InterruptedStep step, const juce::String& deviceName);
 
+    /** The translated line that tells what the instrument answered to a
+        write it refused, from its result. */
+    static juce::String getWriteRefusalText(int result);
+    /** What the error state shows below a failed transfer's text: the
+        instrument's answer, or empty. Any thread. */
+    juce::String getTransferFailureDetail() const;
+
     /** "Zarv morphline 61" gives "morphline": the maker's word and a
         trailing number with its blank dropped; the whole name when nothing
         is left. */
@@ -194,6 +205,7 @@ private:
         instrument's answer as a busy state of its own. */
     void postStartingInstallation();
     void showStartingInstallation();
+    void setTransferFailureDetail(const juce::String& text);
 
     const int installTimerExtraSeconds;
     juce::String currentVersionText;
@@ -204,6 +216,8 @@ private:
     int lastWorkingState = -1;
     bool startingInstallation = false;
     bool transferCancelled = false;
+    mutable std::mutex detailLock;
+    juce::String transferFailureDetail; // under detailLock
     // Copied by the worker to post to the panel (made here, on the message
     // thread).
     const juce::Component::SafePointer<InstallUpdateComponent> self { this };
