@@ -11,7 +11,6 @@
 #include "Utility/HeapRetention.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -276,27 +275,6 @@ void InstallUpdateComponent::SystemUpdateThread::reportConfirmed(std::uint64_t n
     // read as full: it stays below 1 until the last byte is confirmed.
     const auto share = static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes));
     setProgress(std::min(share, std::nextafter(1.0f, 0.0f)));
-}
-
-bool InstallUpdateComponent::WritePause::waitUntilReached(int timeoutMs)
-{
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return reached; });
-}
-
-void InstallUpdateComponent::WritePause::release()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    released = true;
-    changed.notify_all();
-}
-
-void InstallUpdateComponent::WritePause::hold()
-{
-    std::unique_lock<std::mutex> guard(lock);
-    reached = true;
-    changed.notify_all();
-    changed.wait(guard, [this] { return released; });
 }
 
 //==============================================================================

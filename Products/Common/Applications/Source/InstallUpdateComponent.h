@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PausePoint.h"
 #include "UpdaterInstallComponentBase.h"
 
 #include <juce_events/juce_events.h>
@@ -27,32 +28,14 @@ class InstallUpdateComponent : public UpdaterInstallComponentBase, private juce:
 public:
     /** A place in the transfer where the worker stops: before the write at
         offset into the file of the name, once every write sent before it has
-        been answered and counted. The worker waits there until release;
-        another thread learns that it arrived from waitUntilReached. */
-    class WritePause
+        been answered and counted. */
+    class WritePause : public PausePoint
     {
     public:
         WritePause(juce::String fileName, juce::int64 offset) : fileName(std::move(fileName)), offset(offset) {}
-        /** Releases a worker that waits here. */
-        ~WritePause() { release(); }
-
-        /** Any thread: whether the worker arrived within timeoutMs. */
-        bool waitUntilReached(int timeoutMs);
-        /** Any thread: lets the worker go on, now or when it arrives. */
-        void release();
 
         const juce::String fileName;
         const juce::int64 offset;
-
-    private:
-        friend class InstallUpdateComponent;
-        /** Worker thread: notes the arrival and waits for release. */
-        void hold();
-
-        std::mutex lock;
-        std::condition_variable changed;
-        bool reached = false;  // under lock
-        bool released = false; // under lock
     };
 
     /** The worker of validation and transfer. */
