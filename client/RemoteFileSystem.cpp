@@ -193,7 +193,7 @@ bool RemoteFileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, c
 }
 
 void RemoteFileSystem::startWriteFile(const Poco::Path& path, std::uint64_t offset, std::string bytes,
-                                      std::function<void(bool ok)> done)
+                                      std::function<void(const CallOutcome& outcome)> done)
 {
     pb::WriteFileRequest message;
     try
@@ -202,20 +202,31 @@ void RemoteFileSystem::startWriteFile(const Poco::Path& path, std::uint64_t offs
     }
     catch (const std::exception& error)
     {
-        fail(error.what());
-        return done(false);
+        const CallOutcome outcome = CallOutcome::local(error.what());
+        lastOutcome.record(outcome);
+        return done(outcome);
     }
     message.set_file_offset_bytes(offset);
     message.set_buffer(std::move(bytes));
     const std::shared_ptr<ClientConnection> connection = client.getConnection();
     if (!connection)
     {
-        lastOutcome.record(CallOutcome(CallOutcome::Kind::noConnection, 0, std::string()));
-        return done(false);
+        const CallOutcome outcome(CallOutcome::Kind::noConnection, 0, std::string());
+        lastOutcome.record(outcome);
+        return done(outcome);
     }
     connection->startCall(&pb::FileSystemService_Stub::WriteFile, message,
                           std::function<void(bool, pb::WriteFileResponse&)>(
-                              [done = std::move(done)](bool ok, pb::WriteFileResponse&) { done(ok); }),
+                              [done = std::move(done)](bool ok, pb::WriteFileResponse& response)
+                              {
+                                  // Without an answer the response is the default one (RESULT_OK).
+                                  if (ok)
+                                      done(CallOutcome::success());
+                                  else if (response.result() != pb::RESULT_OK)
+                                      done(CallOutcome::fromResponse(response));
+                                  else
+                                      done(CallOutcome(CallOutcome::Kind::connectionClosed, 0, std::string()));
+                              }),
                           client.getDataTimeoutMs());
 }
 

@@ -60,12 +60,15 @@ public:
     bool writeFile(const Poco::Path& path, std::uint64_t offset, const std::string& bytes) override;
     /** Starts one WriteFile call with the data time-out as its deadline and
         returns at once, so that several writes can be under way. done runs
-        exactly once: on a thread of the RPC runtime when the call ends, with
-        ok only when the instrument wrote the bytes, or on the calling thread
-        with ok false before this returns when the call cannot be made. The
+        exactly once: on a thread of the RPC runtime when the call ends, or on
+        the calling thread before this returns when the call cannot be made.
+        Its outcome is ok only when the instrument wrote the bytes, refused
+        (with the instrument's result) when it answered otherwise, and
+        connectionClosed when no answer came (the deadline, a lost or retired
+        connection) or noConnection when the call could not be made. The
         instrument may handle calls under way in any order. */
     void startWriteFile(const Poco::Path& path, std::uint64_t offset, std::string bytes,
-                        std::function<void(bool ok)> done);
+                        std::function<void(const CallOutcome& outcome)> done);
     /** On success bytes holds the reply's buffer; otherwise it is untouched. */
     bool readFile(const Poco::Path& path, std::uint64_t offset, std::uint64_t length, std::string& bytes) override;
     bool deleteFile(const Poco::Path& path, bool recursive) override;

@@ -5,6 +5,8 @@
 # command.
 set -euo pipefail
 ip link set lo up
+source "$(dirname "$0")/reserve-ports.sh"
+zarv_reserve_device_ports
 for dir in /run/dbus /run/avahi-daemon; do
   mkdir -p "$dir"
   mount -t tmpfs -o mode=0755 tmpfs "$dir"

@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 using namespace Calypter::Common;
 using Maker = ZarvTest::UpdateImageMaker;
 using ZarvTest::FakeServices;
@@ -19,6 +26,46 @@ namespace
 {
 
 const char* const transferDeviceName = "Zarv morphline 61";
+
+/** A small file system of its own on a folder, for the scope: a tmpfs,
+    mounted in the test scripts' private mount namespace only. */
+class ScopedSmallFileSystem
+{
+public:
+    ScopedSmallFileSystem(const juce::File& folder, int kib) : folder(folder)
+    {
+        if (std::getenv("ZARV_NETNS") == nullptr)
+        {
+            failure = "needs the test scripts' private mount namespace (scripts/test.sh as root)";
+            return;
+        }
+        folder.createDirectory();
+        const auto options = "size=" + std::to_string(kib) + "k";
+        if (::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options.c_str()) != 0)
+            failure = std::string("mount: ") + std::strerror(errno);
+    }
+    ~ScopedSmallFileSystem()
+    {
+        if (failure.empty())
+            ::umount2(folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    /** The bytes in use; -1 when unknown. */
+    juce::int64 usedBytes() const
+    {
+        struct statvfs figures
+        {
+        };
+        if (::statvfs(folder.getFullPathName().toRawUTF8(), &figures) != 0)
+            return -1;
+        return static_cast<juce::int64>((figures.f_blocks - figures.f_bfree) * figures.f_frsize);
+    }
+
+    std::string failure;
+
+private:
+    const juce::File folder;
+};
 
 class InstallTransferTest : public ::testing::Test
 {
@@ -171,6 +218,44 @@ TEST_F(InstallTransferTest, FreeSpaceMustBeTwiceTheListedFilesWhenReported)
     }
 }
 
+TEST_F(InstallTransferTest, AWriteTheInstrumentRefusesEmptiesTheUpdaterFolderAndShowsItsAnswer)
+{
+    // The updater folder on a file system of 2 MiB: the storage root's free
+    // space passes the check, the payload of 4 MiB does not fit.
+    TestInstrument::Options options;
+    options.arguments = {"--never-return"};
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    ScopedSmallFileSystem small(instrument.getStorageFile("/Updater"), 2048);
+    if (!small.failure.empty())
+        GTEST_SKIP() << small.failure;
+    const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", {{"firmware.bin", Maker::patternBytes(4u << 20)}});
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
+
+    EXPECT_EQ(transfer(), UpdaterInstallComponentBase::errorState);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    EXPECT_EQ(panel().getMessageLabel().getText(), "File transfer failed");
+    EXPECT_TRUE(panel().getMessageLine2().isVisible());
+    EXPECT_EQ(panel().getMessageLine2().getText(), "The device answered: the file could not be written");
+    EXPECT_FALSE(panel().getStartButton().isVisible());
+    EXPECT_TRUE(panel().getCancelButton().isVisible());
+    ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile("InstallWriteRefused.png"));
+
+    // Nothing of the transfer is left: the instrument's storage is free again.
+    const auto folder = instrument.getStorageFile("/Updater/CurrentUpdater");
+    EXPECT_FALSE(folder.exists()) << folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories);
+    EXPECT_LT(small.usedBytes(), 64 * 1024);
+    EXPECT_TRUE(instrument.noMoreEvents("system-update", 0));
+    EXPECT_TRUE(run.alerts().alerts.empty());
+    ASSERT_NO_FATAL_FAILURE(reset());
+
+    // The next image's validation shows nothing of that answer.
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(Maker::validEntries("1.3.0", "TIME_EST 3"))),
+              UpdaterInstallComponentBase::readyState);
+    EXPECT_FALSE(panel().getMessageLine2().isVisible());
+    ASSERT_NO_FATAL_FAILURE(reset());
+}
+
 TEST_F(InstallTransferTest, AnErrorReplyShowsTheInstrumentsText)
 {
     TestInstrument instrument;
@@ -193,39 +278,25 @@ TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMoreEmptiesTheUpd
     const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(size) } });
     const auto image = Maker::image(entries);
     const auto chunk = static_cast<juce::int64>(UpdateImageValidator::chunkBytes);
-    std::unique_ptr<TestInstrument> instrument;
-    juce::File folder;
-    int passes = 0;
-    // The instrument is held while the test checks that it has chunks to go;
-    // a transfer that ran to its end before it was held is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        TestInstrument::Options options;
-        options.arguments = {"--never-return"};
-        instrument = std::make_unique<TestInstrument>(options);
-        ASSERT_TRUE(instrument->start());
-        ASSERT_EQ(connectAndValidate(*instrument, image), UpdaterInstallComponentBase::readyState);
+    TestInstrument::Options options;
+    options.arguments = {"--never-return"};
+    auto instrument = std::make_unique<TestInstrument>(options);
+    ASSERT_TRUE(instrument->start());
+    ASSERT_EQ(connectAndValidate(*instrument, image), UpdaterInstallComponentBase::readyState);
 
-        passes = panel().getThread()->getCompletedPasses();
-        panel().buttonClicked(&panel().getStartButton());
-        folder = instrument->getStorageFile("/Updater/CurrentUpdater");
-        const auto remote = folder.getChildFile("big.bin");
-        ASSERT_TRUE(ZarvTest::waitUntil([&] { return remote.getSize() > 0; }, 20000));
-        instrument->freeze();
-        const bool chunksToGo = remote.getSize() < static_cast<juce::int64>(size) - 4 * chunk;
-        if (chunksToGo)
-        {
-            ASSERT_TRUE(folder.getChildFile("install.info").existsAsFile());
-            panel().buttonClicked(&panel().getCancelButton());
-        }
-        instrument->thaw();
-        if (chunksToGo)
-            break;
-        ASSERT_NE(ZarvTest::waitForPassOutcome(panel(), passes), -1);
-        ASSERT_NO_FATAL_FAILURE(reset());
-        instrument.reset();
-    }
-    ASSERT_NE(instrument, nullptr) << "every transfer outran the test";
+    // The worker waits before a write in the middle of the file; the Cancel
+    // comes while it has chunks to go.
+    ZarvTest::ScopedWritePauses pauses(panel());
+    auto& pause = pauses.add("big.bin", 40 * chunk);
+    const int passes = panel().getThread()->getCompletedPasses();
+    panel().buttonClicked(&panel().getStartButton());
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_TRUE(pause.waitUntilReached(20000));
+    const auto folder = instrument->getStorageFile("/Updater/CurrentUpdater");
+    ASSERT_TRUE(folder.getChildFile("install.info").existsAsFile());
+    ASSERT_EQ(folder.getChildFile("big.bin").getSize(), 40 * chunk);
+    panel().buttonClicked(&panel().getCancelButton());
+    pause.release();
     ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel().getThread()->getCompletedPasses() > passes; }, 20000));
 
     // The pass ended over the live connection, which it used to empty the

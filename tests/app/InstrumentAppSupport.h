@@ -4,6 +4,7 @@
 
 #include "ApplicationContext.h"
 #include "ClientApplicationBase.h"
+#include "InstallUpdateComponent.h"
 #include "SimulatorProcess.h"
 #include "SystemUpdaterApplication.h"
 #include "SystemUpdaterApplicationContext.h"
@@ -156,6 +157,35 @@ public:
 private:
     const Options options;
     std::unique_ptr<InstrumentTest::SimulatorProcess> process;
+};
+
+/** Pauses of the install panel's transfer for one test: each holds the
+    worker before the write at an offset of a file, every earlier write
+    answered. All are released when this goes, so that no failed check leaves
+    the worker held. */
+class ScopedWritePauses
+{
+public:
+    using Pause = Calypter::Common::InstallUpdateComponent::WritePause;
+
+    explicit ScopedWritePauses(Calypter::Common::InstallUpdateComponent& panel) : panel(panel) {}
+    ~ScopedWritePauses()
+    {
+        for (auto& pause : pauses)
+            pause->release();
+    }
+
+    /** A pause for the next transfers of the panel. */
+    Pause& add(const juce::String& fileName, juce::int64 offset)
+    {
+        pauses.push_back(std::make_shared<Pause>(fileName, offset));
+        panel.getSystemUpdateThread().addWritePause(pauses.back());
+        return *pauses.back();
+    }
+
+private:
+    Calypter::Common::InstallUpdateComponent& panel;
+    std::vector<std::shared_ptr<Pause>> pauses;
 };
 
 /** Waits until the panel's worker has ended a pass begun after passesBefore

@@ -600,44 +600,33 @@ TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
     ASSERT_EQ(chooseVersion(), UpdaterInstallComponentBase::readyState) << panel().getMessageLabel().getText();
     screenshots = false;
 
-    auto fileSize = [&instrument](const char* name)
-    { return instrument->getStorageFile(std::string("/Updater/CurrentUpdater/") + name).getSize(); };
-    // Polled without the message loop: the worker writes on regardless.
-    auto pollUntil = [](const std::function<bool()>& predicate)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + 60000;
-        while (!predicate() && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep(1);
-        return predicate();
-    };
-    panel().getStartButton().triggerClick();
-    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
-
-    // Two points of the transfer, each with the instrument stopped: the bar
-    // shows the bytes it confirmed, all but at most the writes under way that
-    // it has not answered yet, and is not full while any is left.
-    const auto underWay =
-        static_cast<juce::int64>(InstallUpdateComponent::SystemUpdateThread::maxWritesInFlight) * chunk;
+    // Two points of the transfer where the worker waits, every write before
+    // them answered: the bar shows exactly the bytes the instrument has
+    // confirmed, and is not full while any is left.
+    const auto installInfoBytes = static_cast<juce::int64>(entries[1].bytes.size());
+    ZarvTest::ScopedWritePauses pauses(panel());
     const struct
     {
         const char* name;
-        const char* file;
-    } points[] = {{"in the unlisted entry", "readme.bin"}, {"in the last entry", "firmware.bin"}};
+        ZarvTest::ScopedWritePauses::Pause& pause;
+        juce::int64 confirmed;
+    } points[] = {
+        {"in the unlisted entry", pauses.add("readme.bin", 24 * chunk), installInfoBytes + 24 * chunk},
+        {"in the last entry", pauses.add("firmware.bin", 80 * chunk), installInfoBytes + (8 << 20) + 80 * chunk},
+    };
+    panel().getStartButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     for (const auto& point : points)
     {
         SCOPED_TRACE(point.name);
-        ASSERT_TRUE(pollUntil([&] { return fileSize(point.file) > 0; }));
-        instrument->freeze();
-        const auto written = bytesWritten(*instrument);
-        ASSERT_LT(written, total) << "the transfer outran the test";
-        // The worker's report of the last answered write may still be on its way.
-        const auto shown = [this, total]
-        { return panel().getProgressBar().getProgress() * static_cast<double>(total); };
-        EXPECT_TRUE(pollUntil([&] { return shown() >= static_cast<double>(written - underWay) - 16.0; }))
-            << shown() << " of " << written;
-        EXPECT_LE(shown(), static_cast<double>(written) + 16.0);
+        ASSERT_TRUE(point.pause.waitUntilReached(60000));
+        const auto file = instrument->getStorageFile("/Updater/CurrentUpdater/" + point.pause.fileName.toStdString());
+        EXPECT_EQ(file.getSize(), point.pause.offset);
+        EXPECT_EQ(bytesWritten(*instrument), point.confirmed);
+        const auto share = static_cast<float>(static_cast<double>(point.confirmed) / static_cast<double>(total));
+        EXPECT_EQ(static_cast<float>(panel().getProgressBar().getProgress()), share);
         EXPECT_LT(panel().getProgressBar().getProgress(), 1.0);
-        instrument->thaw();
+        point.pause.release();
     }
 
     // Every write answered, the start of the installation not yet: full.

@@ -321,6 +321,54 @@ TEST_F(VersionSelectionTest, LoadingASavedImage)
     EXPECT_EQ(questions.back().startFolder, folder);
 }
 
+TEST_F(VersionSelectionTest, ASavedImageIsReadOffTheMessageThreadWhileThePanelShowsItOpening)
+{
+    const auto file = home.getFolder().getChildFile("large.zip");
+    const auto large = bytes(8u << 20, 4);
+    file.replaceWithData(large.data(), large.size());
+    auto pause = std::make_shared<Calypter::Common::PausePoint>();
+    struct ReleaseAtEnd
+    {
+        Calypter::Common::PausePoint& pause;
+        ~ReleaseAtEnd() { pause.release(); }
+    } releaseAtEnd{*pause};
+    panel->setOpenPause(pause);
+
+    // The dialog's answer ends the click at once: the read waits before it
+    // starts, while the message thread goes on.
+    answer = file;
+    selectRow(3);
+    panel->getSelectButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_TRUE(pause->waitUntilReached(20000)) << "the read runs on a thread of its own";
+    bool delivered = false;
+    juce::MessageManager::callAsync([&delivered] { delivered = true; });
+    ASSERT_TRUE(ZarvTest::waitUntil([&delivered] { return delivered; }, 20000));
+    EXPECT_TRUE(panel->isOpeningImage());
+    EXPECT_TRUE(panel->images.empty());
+    EXPECT_EQ(panel->getTitleLabel().getText(), "Opening saved file...");
+    EXPECT_TRUE(panel->getBusyBar().isVisible());
+    EXPECT_TRUE(panel->getBusyBar().isBusy());
+    EXPECT_TRUE(panel->getBusyBar().isTimerRunning());
+    EXPECT_FALSE(panel->getSelectButton().isEnabled());
+    EXPECT_FALSE(panel->getSaveButton().isEnabled());
+    EXPECT_FALSE(panel->getListBox().isEnabled());
+    ZarvTest::saveComponentScreenshot(main,
+                                      juce::File(ZARV_SCREENSHOT_DIR).getChildFile("VersionsOpeningSavedFile.png"));
+
+    // The read ends: the image goes on to be installed and the panel is as before.
+    pause->release();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !panel->images.empty(); }, 20000));
+    ASSERT_EQ(panel->images.size(), 1u);
+    EXPECT_SAME_BYTES(asString(*panel->images[0]), large);
+    EXPECT_FALSE(panel->isOpeningImage());
+    EXPECT_EQ(panel->getTitleLabel().getText(), "state 2");
+    EXPECT_FALSE(panel->getBusyBar().isVisible());
+    EXPECT_TRUE(panel->getSelectButton().isEnabled());
+    EXPECT_TRUE(panel->getListBox().isEnabled());
+    EXPECT_EQ(lastUsedFolder(), home.getFolder().getFullPathName());
+}
+
 TEST_F(VersionSelectionTest, DialogsStartInAFolderThatExists)
 {
     const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);

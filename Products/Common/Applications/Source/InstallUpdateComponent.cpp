@@ -4,6 +4,8 @@
 #include "UpdateImageValidator.h"
 #include "UpdaterHeaderComponent.h"
 
+#include "API/Message/QueryResult.pb.h"
+#include "CallOutcome.h"
 #include "Client.h"
 #include "RemoteFileSystem.h"
 #include "Utility/HeapRetention.h"
@@ -62,6 +64,7 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
     totalBytes = getTransferBytes(zip);
     doneBytes = 0;
     requestedSystemUpdate = false;
+    installPanel.setTransferFailureDetail({});
 
     auto* client = context.getClient();
     auto* files = client != nullptr ? client->getFileSystem() : nullptr;
@@ -82,19 +85,22 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
         return;
     }
 
+    lastWriteRefusal = 0;
     failureText = writeEntries(zip);
-    if (cancelled.load())
+    if (cancelled.load() || failureText.isNotEmpty())
     {
-        // Nothing of a cancelled transfer stays on the instrument, not even
-        // after a write it cut short; after a lost connection the next
-        // transfer clears it.
-        failureText.clear();
+        // Nothing of a cancelled or failed transfer stays on the instrument,
+        // not even after a write it cut short or refused (a full storage
+        // stays full otherwise); after a lost connection the next transfer
+        // clears it.
+        if (cancelled.load())
+            failureText.clear();
+        else if (lastWriteRefusal != 0)
+            installPanel.setTransferFailureDetail(getWriteRefusalText(lastWriteRefusal));
         if (client->isConnected())
             files->deleteFile(Poco::Path(updaterFolder, Poco::Path::PATH_UNIX), true);
         return;
     }
-    if (failureText.isNotEmpty())
-        return;
 
     std::string resultText = TRANS("Updater started").toStdString();
     bool replied = false;
@@ -147,6 +153,7 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
         return false;
 
     const Poco::Path remotePath(path.toStdString(), Poco::Path::PATH_UNIX);
+    const auto fileName = path.fromLastOccurrenceOf("/", false, false);
     const juce::int64 chunk = UpdateImageValidator::chunkBytes;
     const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
     const auto writes = std::make_shared<WritesUnderWay>(chunks);
@@ -178,6 +185,14 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
             readFailed = true;
             break;
         }
+        if (const auto pause = takeWritePause(fileName, offset))
+        {
+            std::unique_lock<std::mutex> guard(writes->lock);
+            writes->answered.wait(guard, [&] { return writes->inFlight == 0; });
+            reportAnswered(guard);
+            guard.unlock();
+            pause->hold();
+        }
         {
             // A write at offset 0 replaces the file on the instrument: the
             // first chunk goes alone and the rest wait for its answer. Then
@@ -192,8 +207,11 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
             ++writes->inFlight;
         }
         files->startWriteFile(remotePath, static_cast<std::uint64_t>(offset), std::move(buffer),
-                              [writes, next](bool ok) {
+                              [writes, next](const CallOutcome& outcome) {
+                                  const bool ok = outcome.isOk();
                                   std::lock_guard<std::mutex> guard(writes->lock);
+                                  if (outcome.getKind() == CallOutcome::Kind::refused && writes->refusal == 0)
+                                      writes->refusal = outcome.getCode();
                                   writes->state[next] = ok ? WritesUnderWay::written : WritesUnderWay::refused;
                                   while (writes->answeredRun < writes->state.size()
                                          && writes->state[writes->answeredRun] == WritesUnderWay::written)
@@ -209,6 +227,7 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
     std::unique_lock<std::mutex> guard(writes->lock);
     writes->answered.wait(guard, [&] { return writes->inFlight == 0; });
     reportAnswered(guard);
+    lastWriteRefusal = writes->refusal;
     return ! readFailed && ! writes->failed;
 }
 
@@ -223,6 +242,26 @@ std::uint64_t InstallUpdateComponent::SystemUpdateThread::getTransferBytes(juce:
             total += static_cast<std::uint64_t>(entry->uncompressedSize);
     }
     return total;
+}
+
+void InstallUpdateComponent::SystemUpdateThread::addWritePause(std::shared_ptr<WritePause> pause)
+{
+    std::lock_guard<std::mutex> guard(pausesLock);
+    writePauses.push_back(std::move(pause));
+}
+
+std::shared_ptr<InstallUpdateComponent::WritePause>
+InstallUpdateComponent::SystemUpdateThread::takeWritePause(const juce::String& fileName, juce::int64 offset)
+{
+    std::lock_guard<std::mutex> guard(pausesLock);
+    const auto found = std::find_if(writePauses.begin(), writePauses.end(), [&](const auto& pause) {
+        return pause->offset == offset && pause->fileName == fileName;
+    });
+    if (found == writePauses.end())
+        return nullptr;
+    auto pause = *found;
+    writePauses.erase(found);
+    return pause;
 }
 
 void InstallUpdateComponent::SystemUpdateThread::reportConfirmed(std::uint64_t n)
@@ -355,6 +394,42 @@ juce::String InstallUpdateComponent::getLostConnectionText(InterruptedStep step,
     return text.replace("$device", deviceName);
 }
 
+juce::String InstallUpdateComponent::getWriteRefusalText(int result)
+{
+    juce::String answer;
+    switch (result)
+    {
+        case ZarvProtocolMessage::RESULT_FILE_IO_ERROR:
+            answer = TRANS("the file could not be written");
+            break;
+        case ZarvProtocolMessage::RESULT_MEMORY_ERROR:
+            answer = TRANS("out of memory");
+            break;
+        case ZarvProtocolMessage::RESULT_WRONG_PARAMETER:
+            answer = TRANS("invalid file name or position");
+            break;
+        case ZarvProtocolMessage::RESULT_NOT_IMPLEMENTED:
+            answer = TRANS("file writing is not supported");
+            break;
+        default:
+            answer = TRANS("error $result").replace("$result", juce::String(result));
+            break;
+    }
+    return TRANS("The device answered: $answer").replace("$answer", answer);
+}
+
+juce::String InstallUpdateComponent::getTransferFailureDetail() const
+{
+    std::lock_guard<std::mutex> guard(detailLock);
+    return transferFailureDetail;
+}
+
+void InstallUpdateComponent::setTransferFailureDetail(const juce::String& text)
+{
+    std::lock_guard<std::mutex> guard(detailLock);
+    transferFailureDetail = text;
+}
+
 juce::String InstallUpdateComponent::getProductWord(const juce::String& deviceName)
 {
     // The blank before a dropped number goes too: the word sits between two
@@ -394,6 +469,14 @@ void InstallUpdateComponent::showState()
         progressBar.stopTimer();
         progressBar.setBusy(false);
         progressBar.setBusyOnceFull(false);
+    }
+    if (current == errorState)
+    {
+        // A failed transfer's text keeps its line; the instrument's answer
+        // goes below it.
+        const auto detail = lastWorkingState == transferringState ? getTransferFailureDetail() : juce::String();
+        messageLine2.setText(detail, juce::dontSendNotification);
+        messageLine2.setVisible(detail.isNotEmpty());
     }
     if (current == readyState && transferCancelled)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PausePoint.h"
 #include "UpdaterInstallComponentBase.h"
 
 #include <juce_events/juce_events.h>
@@ -7,7 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Calypter::Common
@@ -23,6 +26,18 @@ namespace Calypter::Common
 class InstallUpdateComponent : public UpdaterInstallComponentBase, private juce::Timer
 {
 public:
+    /** A place in the transfer where the worker stops: before the write at
+        offset into the file of the name, once every write sent before it has
+        been answered and counted. */
+    class WritePause : public PausePoint
+    {
+    public:
+        WritePause(juce::String fileName, juce::int64 offset) : fileName(std::move(fileName)), offset(offset) {}
+
+        const juce::String fileName;
+        const juce::int64 offset;
+    };
+
     /** The worker of validation and transfer. */
     class SystemUpdateThread : public UpdaterThread
     {
@@ -46,6 +61,10 @@ public:
         /** The writes of one file that may await the instrument's answers at
             once; below the instrument's limit of requests in flight per peer. */
         static constexpr std::size_t maxWritesInFlight = 8;
+
+        /** Any thread: the next transfers stop at the pause, once, when they
+            come to its write. */
+        void addWritePause(std::shared_ptr<WritePause> pause);
 
         /** The bytes a transfer writes: every entry but the version info. */
         static std::uint64_t getTransferBytes(juce::ZipFile& zip);
@@ -74,6 +93,7 @@ public:
             std::size_t answeredRun = 0; // chunks written from the first on, under lock
             int inFlight = 0;            // under lock
             bool failed = false;         // under lock
+            int refusal = 0;             // the instrument's result for the first refused chunk, under lock
         };
 
         /** Writes every entry but the version info into the updater folder
@@ -82,8 +102,16 @@ public:
         /** Adds n bytes the instrument confirmed and shows their share of
             totalBytes. */
         void reportConfirmed(std::uint64_t n);
+        /** The pause at the write, taken from those added; null for none. */
+        std::shared_ptr<WritePause> takeWritePause(const juce::String& fileName, juce::int64 offset);
+
+        std::mutex pausesLock;
+        std::vector<std::shared_ptr<WritePause>> writePauses; // under pausesLock
 
         InstallUpdateComponent& installPanel;
+        /** The instrument's result for the last file's first refused write;
+            0 when it refused none. Worker thread. */
+        int lastWriteRefusal = 0;
     };
 
     /** The work that a lost connection ends. */
@@ -136,6 +164,13 @@ public:
         connection to the device ended; empty for none. */
     static juce::String getLostConnectionText(InterruptedStep step, const juce::String& deviceName);
 
+    /** The translated line that tells what the instrument answered to a
+        write it refused, from its result. */
+    static juce::String getWriteRefusalText(int result);
+    /** What the error state shows below a failed transfer's text: the
+        instrument's answer, or empty. Any thread. */
+    juce::String getTransferFailureDetail() const;
+
     /** "Zarv morphline 61" gives "morphline": the maker's word and a
         trailing number with its blank dropped; the whole name when nothing
         is left. */
@@ -153,6 +188,7 @@ private:
         instrument's answer as a busy state of its own. */
     void postStartingInstallation();
     void showStartingInstallation();
+    void setTransferFailureDetail(const juce::String& text);
 
     const int installTimerExtraSeconds;
     juce::String currentVersionText;
@@ -163,6 +199,8 @@ private:
     int lastWorkingState = -1;
     bool startingInstallation = false;
     bool transferCancelled = false;
+    mutable std::mutex detailLock;
+    juce::String transferFailureDetail; // under detailLock
     // Copied by the worker to post to the panel (made here, on the message
     // thread).
     const juce::Component::SafePointer<InstallUpdateComponent> self { this };

@@ -10,6 +10,7 @@
 #include "WebAddresses.h"
 
 #include <cmath>
+#include <utility>
 
 namespace Calypter::Common
 {
@@ -57,6 +58,9 @@ VersionSelectionDownloaderComponent::VersionSelectionDownloaderComponent(
 
 VersionSelectionDownloaderComponent::~VersionSelectionDownloaderComponent()
 {
+    // The read touches nothing of the panel; its posted result finds it gone.
+    if (opener.joinable())
+        opener.join();
     versionInfo->stopThread(webRequestThreadStopTimeoutMs);
     stopDownloadThread(webRequestThreadStopTimeoutMs);
     versionInfo.reset();
@@ -70,6 +74,8 @@ juce::String VersionSelectionDownloaderComponent::getPreviouslySavedFileText()
 
 juce::String VersionSelectionDownloaderComponent::getTitleText()
 {
+    if (openingImage)
+        return TRANS("Opening saved file...");
     return waitingForDevice ? TRANS("Waiting for device...") : showStatus(versionInfo->getState());
 }
 
@@ -85,21 +91,32 @@ void VersionSelectionDownloaderComponent::setWaitingForDevice(bool waiting)
 {
     waitingForDevice = waiting;
     titleLabel.setText(getTitleText(), juce::dontSendNotification);
-    busyBar.setBusy(waiting);
+    updateBusyBar();
+    updateSelectButton();
+}
+
+void VersionSelectionDownloaderComponent::updateBusyBar()
+{
+    const bool busy = waitingForDevice || openingImage;
+    if (busy == busyBar.isVisible())
+        return;
+    busyBar.setBusy(busy);
     busyBar.setStep(ProgressBarComponent::busySweepStep);
     busyBar.setProgress(0.0);
-    if (waiting)
+    if (busy)
         busyBar.startTimer(busyBarTickMs);
     else
         busyBar.stopTimer();
-    busyBar.setVisible(waiting);
-    updateSelectButton();
+    busyBar.setVisible(busy);
 }
 
 void VersionSelectionDownloaderComponent::updateSelectButton()
 {
-    // A row chosen while the device was awaited counts once it has answered.
-    selectButton.setEnabled(! waitingForDevice && versionModel.getSelected().version.isNotEmpty());
+    // A row chosen while the device was awaited counts once it has answered;
+    // while an image is read, nothing else is chosen.
+    selectButton.setEnabled(! waitingForDevice && ! openingImage && versionModel.getSelected().version.isNotEmpty());
+    saveButton.setEnabled(! openingImage && canSave(versionModel.getSelected()));
+    listBox.setEnabled(! openingImage);
 }
 
 void VersionSelectionDownloaderComponent::handleAsyncUpdate()
@@ -179,22 +196,49 @@ void VersionSelectionDownloaderComponent::selectVersion()
 
     const auto chosen = FileDialogs::getInstance().chooseFileToOpen(TRANS("Choose Previously Saved File"),
                                                                     getStartFolder(), "*.zip");
-    if (! chosen.has_value())
+    if (! chosen.has_value() || openingImage)
         return;
-    if (loadImage(*chosen))
+    startOpening(*chosen);
+}
+
+void VersionSelectionDownloaderComponent::startOpening(const juce::File& file)
+{
+    // The last read has posted its result already: only one runs at a time.
+    if (opener.joinable())
+        opener.join();
+    openingImage = true;
+    titleLabel.setText(getTitleText(), juce::dontSendNotification);
+    updateBusyBar();
+    updateSelectButton();
+    opener = std::thread([file, pause = std::exchange(openPause, nullptr), panel = self] {
+        if (pause != nullptr)
+            pause->hold();
+        auto image = std::make_shared<juce::MemoryBlock>();
+        const bool loaded = UpdateImageFile::load(file, *image);
+        juce::MessageManager::callAsync([file, image, loaded, panel] {
+            if (panel != nullptr)
+                panel->imageOpened(file, image, loaded);
+        });
+    });
+}
+
+void VersionSelectionDownloaderComponent::imageOpened(const juce::File& file, std::shared_ptr<juce::MemoryBlock> image,
+                                                      bool loaded)
+{
+    openingImage = false;
+    titleLabel.setText(getTitleText(), juce::dontSendNotification);
+    updateBusyBar();
+    updateSelectButton();
+    replaceData().swapWith(*image);
+    if (loaded)
     {
         if (auto* settings = context.getUserSettings())
-            settings->setValue(ApplicationContext::lastUsedFolderKey, chosen->getParentDirectory().getFullPathName());
+            settings->setValue(ApplicationContext::lastUsedFolderKey, file.getParentDirectory().getFullPathName());
         imageReady();
         return;
     }
     showBox(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"),
-            TRANS("Unable to load from file") + " " + chosen->getFullPathName(), mainComponent);
-}
-
-bool VersionSelectionDownloaderComponent::loadImage(const juce::File& file)
-{
-    return UpdateImageFile::load(file, replaceData());
+            TRANS("Unable to load from file") + " " + file.getFullPathName(), mainComponent);
 }
 
 void VersionSelectionDownloaderComponent::saveVersion()
@@ -314,7 +358,6 @@ void VersionSelectionDownloaderComponent::VersionModel::selectedRowsChanged(int 
         return;
     // Outside the rows (a cleared selection) nothing is chosen: neither
     // button has anything to fetch.
-    owner->saveButton.setEnabled(canSave(selected));
     owner->updateSelectButton();
 }
 

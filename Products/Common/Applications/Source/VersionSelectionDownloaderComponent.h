@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloaderWithProgress.h"
+#include "PausePoint.h"
 #include "ProductVersionInfo.h"
 #include "ProgressBarComponent.h"
 #include "UpdaterSelectionComponentBase.h"
@@ -8,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace Calypter::Common
@@ -62,6 +64,10 @@ public:
         follows the chosen row only while it has answered. */
     void setWaitingForDevice(bool waiting);
     bool isWaitingForDevice() const { return waitingForDevice; }
+    /** Whether a saved image is being read. */
+    bool isOpeningImage() const { return openingImage; }
+    /** The next read of a saved image holds at the pause before it reads. */
+    void setOpenPause(std::shared_ptr<PausePoint> pause) { openPause = std::move(pause); }
     void resized() override;
     void handleAsyncUpdate() override;
     void downloadFinished() override;
@@ -99,14 +105,24 @@ private:
     juce::File getStartFolder() const;
     juce::String getTitleText();
     void updateSelectButton();
-    bool loadImage(const juce::File& file);
+    /** The busy bar moves while the device is awaited or an image is read. */
+    void updateBusyBar();
+    /** Reads the saved image on the opener thread. */
+    void startOpening(const juce::File& file);
+    /** Message thread: the read of file ended with the image's bytes. */
+    void imageOpened(const juce::File& file, std::shared_ptr<juce::MemoryBlock> image, bool loaded);
     void saveImage();
 
     VersionModel& versionModel;
     ProgressBarComponent busyBar;
     bool waitingForDevice = false;
+    bool openingImage = false;
+    std::shared_ptr<PausePoint> openPause;
+    std::thread opener;
     juce::File saveFolder;
     std::unique_ptr<ProductVersionInfo> versionInfo;
+    // Copied by the opener to post its result (made here, on the message thread).
+    const juce::Component::SafePointer<VersionSelectionDownloaderComponent> self { this };
 };
 
 /** The rows of the version list: the product's versions, then "Previously
