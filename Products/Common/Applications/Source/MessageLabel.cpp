@@ -7,6 +7,13 @@
 namespace Calypter::Common
 {
 
+MessageLabel::MessageLabel(const juce::String& componentName, const juce::String& text)
+    : AsyncLabel(componentName, text)
+{
+    const auto border = getBorderSize();
+    setBorderSize({ 0, border.getLeft(), 0, border.getRight() });
+}
+
 juce::AttributedString MessageLabel::getAttributedText() const
 {
     juce::AttributedString text;

@@ -13,7 +13,9 @@ namespace Calypter::Common
 class MessageLabel : public AsyncLabel
 {
 public:
-    using AsyncLabel::AsyncLabel;
+    /** No border above or below the text: a line of the font is as high as
+        the font. */
+    MessageLabel(const juce::String& componentName = {}, const juce::String& text = {});
 
     /** The height the text needs in this width, and at least minimumHeight. */
     int getHeightForWidth(int width, int minimumHeight) const;
