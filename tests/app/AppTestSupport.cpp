@@ -337,9 +337,8 @@ public:
         const auto typeface = font.getTypefacePtr();
         const auto character = static_cast<juce::juce_wchar>(glyphNumber);
         const auto toImage = stack->transform.getTransformWith(transform);
-        const juce::Rectangle<float> advance(0.0f, -font.getAscent(),
-                                             font.getStringWidthFloat(juce::String::charToString(character)),
-                                             font.getHeight());
+        const juce::Rectangle<float> advance(
+            0.0f, -font.getAscent(), font.getStringWidthFloat(juce::String::charToString(character)), font.getHeight());
         glyphs.push_back({typeface != nullptr ? typeface->getName() : font.getTypefaceName(), character,
                           advance.transformedBy(toImage), font.getHorizontalScale()});
     }

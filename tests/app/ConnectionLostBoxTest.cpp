@@ -169,9 +169,11 @@ TEST_F(ConnectionLostBoxTest, InJapaneseItBreaksBetweenCharactersKeepsWordsWhole
     // No update site here: the list ends with its failure, and then holds
     // the saved file's row alone.
     ASSERT_TRUE(ZarvTest::waitUntil(
-        [&] {
+        [&]
+        {
             const int state = versions.getVersionInfo().getState();
-            return state != ProductVersionInfo::waiting && versions.getTitleLabel().getText() == versions.showStatus(state);
+            return state != ProductVersionInfo::waiting
+                   && versions.getTitleLabel().getText() == versions.showStatus(state);
         },
         30000));
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
@@ -236,8 +238,8 @@ TEST_F(ConnectionLostBoxTest, InJapaneseItBreaksBetweenCharactersKeepsWordsWhole
     // Clear of the waiting row and of the Select button of the device list.
     const auto& list = devices.getListBox();
     const auto row = list.getScreenBounds().withHeight(list.getRowHeight());
-    EXPECT_FALSE(box->getScreenBounds().intersects(row)) << box->getScreenBounds().toString() << " over row "
-                                                         << row.toString();
+    EXPECT_FALSE(box->getScreenBounds().intersects(row))
+        << box->getScreenBounds().toString() << " over row " << row.toString();
     const auto select = devices.getSelectButton().getScreenBounds();
     EXPECT_EQ(devices.getSelectButton().getButtonText(), juce::String::fromUTF8("選択"));
     EXPECT_FALSE(box->getScreenBounds().intersects(select))

@@ -29,49 +29,49 @@ enum class Shown
 };
 
 const std::map<juce::String, Shown> panelTexts = {
-    { "System Update", Shown::elsewhere },
-    { "Please wait", Shown::message },
-    { "Validating files...", Shown::message },
-    { "Press Start to begin install.", Shown::message },
-    { "Start", Shown::elsewhere },
-    { "Transferring files...", Shown::message },
-    { "Device", Shown::elsewhere },
-    { "Version to install", Shown::elsewhere },
-    { "This is not a valid System Update file", Shown::failedValidation },
-    { "Invalid VersionInfo", Shown::failedValidation },
-    { "Installer is for incorrect product", Shown::failedValidation },
-    { "Installer is for incorrect system architecture", Shown::failedValidation },
-    { "System updater missing install.info file", Shown::failedValidation },
-    { "Malformed line in install.info", Shown::failedValidation },
-    { "Missing version string or time estimate", Shown::failedValidation },
-    { "Version mismatch", Shown::failedValidation },
-    { "Missing checksum info", Shown::failedValidation },
-    { "Missing file", Shown::withFileName },
-    { "Duplicate file", Shown::withFileName },
-    { "Invalid file name", Shown::withFileName },
-    { "File too large", Shown::transferFailure },
-    { "Calculated total file size is 0", Shown::failedValidation },
-    { "Failed to open", Shown::withFileName },
-    { "Checksum calculation failed on", Shown::withFileName },
-    { "Failed checksum verification for", Shown::withFileName },
-    { "Failed validation", Shown::elsewhere },
-    { "Unable to read installation file", Shown::failedValidation },
-    { "Not enough available storage space on device. For tips to free space, see manual.", Shown::message },
-    { "File transfer failed", Shown::message },
-    { "Updater started", Shown::message },
-    { "Installing update. Do not power off.", Shown::message },
-    { "Screen may go black for a few seconds.", Shown::secondLine },
-    { "Update complete!", Shown::message },
-    { "Done", Shown::elsewhere },
-    { "Update not successful. Version mismatch detected.", Shown::message },
-    { "Unable to confirm that update completed successfully", Shown::message },
-    { "Please turn off the $product and turn it back on again.", Shown::secondLine },
-    { "Connection Lost", Shown::elsewhere },
-    { "Connection to $device was lost.", Shown::elsewhere },
-    { "Connection to $device was lost while validating files. The update was not installed.", Shown::elsewhere },
-    { "Connection to $device was lost while transferring files. The update was not installed.", Shown::elsewhere },
-    { "Connection to $device was lost while starting the installation. The update may not have been installed.",
-      Shown::elsewhere },
+    {"System Update", Shown::elsewhere},
+    {"Please wait", Shown::message},
+    {"Validating files...", Shown::message},
+    {"Press Start to begin install.", Shown::message},
+    {"Start", Shown::elsewhere},
+    {"Transferring files...", Shown::message},
+    {"Device", Shown::elsewhere},
+    {"Version to install", Shown::elsewhere},
+    {"This is not a valid System Update file", Shown::failedValidation},
+    {"Invalid VersionInfo", Shown::failedValidation},
+    {"Installer is for incorrect product", Shown::failedValidation},
+    {"Installer is for incorrect system architecture", Shown::failedValidation},
+    {"System updater missing install.info file", Shown::failedValidation},
+    {"Malformed line in install.info", Shown::failedValidation},
+    {"Missing version string or time estimate", Shown::failedValidation},
+    {"Version mismatch", Shown::failedValidation},
+    {"Missing checksum info", Shown::failedValidation},
+    {"Missing file", Shown::withFileName},
+    {"Duplicate file", Shown::withFileName},
+    {"Invalid file name", Shown::withFileName},
+    {"File too large", Shown::transferFailure},
+    {"Calculated total file size is 0", Shown::failedValidation},
+    {"Failed to open", Shown::withFileName},
+    {"Checksum calculation failed on", Shown::withFileName},
+    {"Failed checksum verification for", Shown::withFileName},
+    {"Failed validation", Shown::elsewhere},
+    {"Unable to read installation file", Shown::failedValidation},
+    {"Not enough available storage space on device. For tips to free space, see manual.", Shown::message},
+    {"File transfer failed", Shown::message},
+    {"Updater started", Shown::message},
+    {"Installing update. Do not power off.", Shown::message},
+    {"Screen may go black for a few seconds.", Shown::secondLine},
+    {"Update complete!", Shown::message},
+    {"Done", Shown::elsewhere},
+    {"Update not successful. Version mismatch detected.", Shown::message},
+    {"Unable to confirm that update completed successfully", Shown::message},
+    {"Please turn off the $product and turn it back on again.", Shown::secondLine},
+    {"Connection Lost", Shown::elsewhere},
+    {"Connection to $device was lost.", Shown::elsewhere},
+    {"Connection to $device was lost while validating files. The update was not installed.", Shown::elsewhere},
+    {"Connection to $device was lost while transferring files. The update was not installed.", Shown::elsewhere},
+    {"Connection to $device was lost while starting the installation. The update may not have been installed.",
+     Shown::elsewhere},
 };
 
 /** The English texts of the install panel's groups of the embedded Japanese
@@ -132,29 +132,30 @@ TEST_P(MessageTextsTest, EveryPanelTextShowsWholeInsideItsLine)
         switch (found->second)
         {
             case Shown::message:
-                cases.push_back({ text, false });
+                cases.push_back({text, false});
                 break;
             case Shown::failedValidation:
-                cases.push_back({ failedValidation + text, false });
+                cases.push_back({failedValidation + text, false});
                 break;
             case Shown::withFileName:
-                cases.push_back({ failedValidation + text + ": " + fileName, false });
+                cases.push_back({failedValidation + text + ": " + fileName, false});
                 break;
             case Shown::transferFailure:
-                cases.push_back({ text + ": " + fileName, false });
+                cases.push_back({text + ": " + fileName, false});
                 break;
             case Shown::secondLine:
-                cases.push_back({ text.replace("$product", InstallUpdateComponent::getProductWord("Zarv morphline 61")),
-                                  true });
+                cases.push_back(
+                    {text.replace("$product", InstallUpdateComponent::getProductWord("Zarv morphline 61")), true});
                 break;
             case Shown::elsewhere:
                 break;
         }
     }
     // A failure with the instrument's answer on a line of its own.
-    cases.push_back({ TRANS("File transfer failed") + "\n" + TRANS("Not enough available storage space on device. "
-                                                                   "For tips to free space, see manual."),
-                      false });
+    cases.push_back({TRANS("File transfer failed") + "\n"
+                         + TRANS("Not enough available storage space on device. "
+                                 "For tips to free space, see manual."),
+                     false});
 
     auto& message = panel.getMessageLabel();
     auto& line2 = panel.getMessageLine2();
@@ -198,16 +199,18 @@ TEST_P(MessageTextsTest, EveryPanelTextShowsWholeInsideItsLine)
 
         // The label lies in the panel, above what follows it.
         EXPECT_TRUE(panel.getLocalBounds().contains(label.getBounds())) << label.getBounds().toString();
-        const auto* below = c.secondLine || ! line2.isVisible() ? static_cast<juce::Component*>(&panel.getProgressBar())
-                                                                : &line2;
+        const auto* below =
+            c.secondLine || !line2.isVisible() ? static_cast<juce::Component*>(&panel.getProgressBar()) : &line2;
         EXPECT_LE(label.getBottom(), below->getY());
         EXPECT_LE(panel.getProgressBar().getBottom(), panel.getCancelButton().getY());
 
-        if (lines.size() > 1 || c.text == TRANS("Not enough available storage space on device. For tips to free "
-                                                "space, see manual."))
-            ZarvTest::saveComponentScreenshot(
-                panel, juce::File(ZARV_SCREENSHOT_DIR)
-                           .getChildFile(juce::String("PanelText-") + GetParam() + "-" + juce::String(++shot) + ".png"));
+        if (lines.size() > 1
+            || c.text
+                   == TRANS("Not enough available storage space on device. For tips to free "
+                            "space, see manual."))
+            ZarvTest::saveComponentScreenshot(panel, juce::File(ZARV_SCREENSHOT_DIR)
+                                                         .getChildFile(juce::String("PanelText-") + GetParam() + "-"
+                                                                       + juce::String(++shot) + ".png"));
     }
 }
 

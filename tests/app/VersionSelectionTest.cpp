@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 using namespace Calypter::Common;
 
@@ -628,7 +628,8 @@ namespace
 /** The relative luminance of a colour (sRGB, as contrast ratios take it). */
 double luminance(juce::Colour colour)
 {
-    const auto channel = [](juce::uint8 value) {
+    const auto channel = [](juce::uint8 value)
+    {
         const double c = value / 255.0;
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     };
@@ -685,7 +686,8 @@ TEST_F(JapaneseFileChooserTest, TheSelectedRowOfBothChoosersStandsOutAsTheWindow
         juce::Colour selected;
         juce::Colour background;
         const auto view = watch(c.save ? panel->getSaveButton() : panel->getSelectButton(), c.listed, c.screenshot,
-                                [&](juce::FileListComponent& list) {
+                                [&](juce::FileListComponent& list)
+                                {
                                     list.selectRow(0);
                                     selected = rowColour(list, 0);
                                     // Below the last row: the list's own background.
@@ -695,7 +697,7 @@ TEST_F(JapaneseFileChooserTest, TheSelectedRowOfBothChoosersStandsOutAsTheWindow
         EXPECT_EQ(background, juce::Colour(0xff1b1b1b));
         const double chooserContrast = contrast(selected, background);
         EXPECT_GE(chooserContrast, windowContrast * 0.95)
-            << "selected " << selected.toDisplayString(false) << " on " << background.toDisplayString(false)
-            << ": " << chooserContrast << " against the window's " << windowContrast;
+            << "selected " << selected.toDisplayString(false) << " on " << background.toDisplayString(false) << ": "
+            << chooserContrast << " against the window's " << windowContrast;
     }
 }

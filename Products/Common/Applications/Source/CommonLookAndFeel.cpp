@@ -399,8 +399,8 @@ juce::AttributedString CommonLookAndFeel::getAlertText(const juce::AlertWindow& 
     // The box describes itself as its title, ". " and its message.
     const auto title = box.getName();
     const auto description = box.getDescription();
-    const auto message = description.startsWith(title + ". ") ? description.substring(title.length() + 2)
-                                                               : juce::String();
+    const auto message =
+        description.startsWith(title + ". ") ? description.substring(title.length() + 2) : juce::String();
     juce::AttributedString text;
     text.append(title, getAlertWindowTitleFont());
     if (message.isNotEmpty())
@@ -424,8 +424,9 @@ void CommonLookAndFeel::fitAlertBoxToText(juce::AlertWindow& box)
     // As wide as the toolkit would make the paragraph, the lines then made
     // about equally long.
     const auto messageFont = getAlertWindowMessageFont();
-    const auto wholeWidth = std::max(messageFont.getStringWidthFloat(text.getText().fromFirstOccurrenceOf("\n\n", false, false)),
-                                     messageFont.getStringWidthFloat(box.getName()));
+    const auto wholeWidth =
+        std::max(messageFont.getStringWidthFloat(text.getText().fromFirstOccurrenceOf("\n\n", false, false)),
+                 messageFont.getStringWidthFloat(box.getName()));
     const float paragraphWidth = 300.0f + 2.0f * std::floor(std::sqrt(messageFont.getHeight() * wholeWidth));
     const float textWidthLimit = std::max(std::min(paragraphWidth, static_cast<float>(maxWidth - sideSpace)), 40.0f);
     juce::TextLayout layout;
@@ -528,10 +529,10 @@ void CommonLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert
     WrappedText::createLayout(fitted, getAlertText(alert), textWidth);
     const int left = bounds.getX() + iconSpaceUsed;
     const auto area = iconSpaceUsed > 0
-                          ? juce::Rectangle<float>(static_cast<float>(left), static_cast<float>(alertTextTop), textWidth,
-                                                   fitted.getHeight())
-                          : juce::Rectangle<float>(static_cast<float>(bounds.getX()), static_cast<float>(alertTextTop),
-                                                   static_cast<float>(bounds.getWidth()), fitted.getHeight());
+                        ? juce::Rectangle<float>(static_cast<float>(left), static_cast<float>(alertTextTop), textWidth,
+                                                 fitted.getHeight())
+                        : juce::Rectangle<float>(static_cast<float>(bounds.getX()), static_cast<float>(alertTextTop),
+                                                 static_cast<float>(bounds.getWidth()), fitted.getHeight());
     fitted.draw(g, area);
 }
 

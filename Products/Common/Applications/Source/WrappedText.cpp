@@ -16,13 +16,13 @@ bool isLineBreak(juce::juce_wchar c)
     between any two characters. */
 bool isWide(juce::juce_wchar c)
 {
-    return (c >= 0x1100 && c <= 0x11ff)     // Hangul Jamo
-           || (c >= 0x2e80 && c <= 0x9fff)  // CJK radicals and punctuation, kana, ideographs
-           || (c >= 0xac00 && c <= 0xd7af)  // Hangul syllables
-           || (c >= 0xf900 && c <= 0xfaff)  // CJK compatibility ideographs
-           || (c >= 0xfe30 && c <= 0xfe4f)  // CJK compatibility forms
-           || (c >= 0xff00 && c <= 0xffef)  // full-width and half-width forms
-           || (c >= 0x20000 && c <= 0x3ffff); // further ideographs
+    return (c >= 0x1100 && c <= 0x11ff)    // Hangul Jamo
+        || (c >= 0x2e80 && c <= 0x9fff)    // CJK radicals and punctuation, kana, ideographs
+        || (c >= 0xac00 && c <= 0xd7af)    // Hangul syllables
+        || (c >= 0xf900 && c <= 0xfaff)    // CJK compatibility ideographs
+        || (c >= 0xfe30 && c <= 0xfe4f)    // CJK compatibility forms
+        || (c >= 0xff00 && c <= 0xffef)    // full-width and half-width forms
+        || (c >= 0x20000 && c <= 0x3ffff); // further ideographs
 }
 
 bool isOneOf(juce::juce_wchar c, const wchar_t* set)
@@ -36,7 +36,8 @@ bool isOneOf(juce::juce_wchar c, const wchar_t* set)
 /** Characters a line may not begin with. */
 bool mayNotStartLine(juce::juce_wchar c)
 {
-    return isOneOf(c, L"、。，．・：；？！ー―‐〜～…‥）］｝」』】〕〉》〙〗〟’”ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ々〻゛゜ゝゞヽヾ"
+    return isOneOf(c, L"、。，．・：；？！ー―‐〜～…‥）］｝」』】〕〉》〙〗〟’”ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュ"
+                      L"ョヮヵヶ々〻゛゜ゝゞヽヾ"
                       L"ｧｨｩｪｫｯｬｭｮｰ｡｣､･)]}.,:;!?%");
 }
 
@@ -144,7 +145,8 @@ juce::AttributedString withLineBreaks(const juce::AttributedString& text, float 
             while (fits < end && characters.width(i, fits + 1) <= maxWidth)
                 ++fits;
             int visibleEnd = end;
-            while (visibleEnd > fits && juce::CharacterFunctions::isWhitespace(chars[static_cast<size_t>(visibleEnd - 1)]))
+            while (visibleEnd > fits
+                   && juce::CharacterFunctions::isWhitespace(chars[static_cast<size_t>(visibleEnd - 1)]))
                 --visibleEnd;
             if (fits < visibleEnd)
             {
