@@ -59,7 +59,8 @@ TEST(WrappedTextTest, LinesFitTheirWidthBreakWhereTheyMayAndLoseNothing)
         {u8("インストールの開始中に Zarv morphline 61 との接続が切断されました。アップデートがインストールされていない"
             "可能性があります。"),
          japanese, 300.0f},
-        {u8("デバイスの空き容量が不足しています。空き容量を増やす方法はマニュアルを参照してください。"), japanese, 200.0f},
+        {u8("デバイスの空き容量が不足しています。空き容量を増やす方法はマニュアルを参照してください。"), japanese,
+         200.0f},
         {u8("検証に失敗しました: 開けませんでした: boot/system-image-cm3-1.1.0-release.bin"), japanese, 150.0f},
         {"Connection to Zarv morphline 61 was lost while starting the installation. The update may not have been "
          "installed.",
@@ -95,7 +96,8 @@ TEST(WrappedTextTest, LinesFitTheirWidthBreakWhereTheyMayAndLoseNothing)
                 int piece = 1;
                 while (piece < next.length() && !WrappedText::canBreakBetween(next[piece - 1], next[piece]))
                     ++piece;
-                const bool wordWiderThanALine = c.font.getStringWidthFloat(next.substring(0, piece).trimEnd()) > c.width;
+                const bool wordWiderThanALine =
+                    c.font.getStringWidthFloat(next.substring(0, piece).trimEnd()) > c.width;
                 if (!wordWiderThanALine)
                     EXPECT_GT(c.font.getStringWidthFloat(lines[l].text + next.substring(0, piece).trimEnd()), c.width)
                         << "broke early before " << next;
@@ -109,7 +111,7 @@ TEST(WrappedTextTest, LinesFitTheirWidthBreakWhereTheyMayAndLoseNothing)
         const char* pair;
         bool mayBreak;
     } pairs[] = {
-        {"ab", false}, {"a ", false}, {" a", true}, {"日本", true}, {"aの", true}, {"のa", true},
+        {"ab", false},   {"a ", false},   {" a", true},    {"日本", true},  {"aの", true},   {"のa", true},
         {"し。", false}, {"「開", false}, {"開」", false}, {"ルー", false}, {"ャッ", false}, {"12", false},
     };
     for (const auto& p : pairs)
