@@ -476,11 +476,13 @@ public:
         const bool listed = !lists.empty() && lists[0]->getModel() != nullptr
                             && lists[0]->getModel()->getNumRows() >= rows
                             && lists[0]->getComponentForRowNumber(rows - 1) != nullptr;
-        if (!listed && juce::Time::getMillisecondCounter() - started < 20000)
+        const bool late = juce::Time::getMillisecondCounter() - started >= 20000;
+        if (!listed && !late)
+            return;
+        // Until the action on the list says it is done.
+        if (listed && whileOpen && !whileOpen(*lists[0]) && !late)
             return;
         stopTimer();
-        if (listed && whileOpen)
-            whileOpen(*lists[0]);
         view.seen = listed;
         view.title = box->getName();
         view.bounds = box->getScreenBounds();
@@ -492,8 +494,9 @@ public:
 
     ChooserView view;
     bool closed = false;
-    /** Runs on the listed chooser's file list before it is noted. */
-    std::function<void(juce::FileListComponent&)> whileOpen;
+    /** Runs on the listed chooser's file list before it is noted, on every
+        tick until it answers true. */
+    std::function<bool(juce::FileListComponent&)> whileOpen;
 
 private:
     juce::Component& owner;
@@ -547,7 +550,7 @@ protected:
 
     /** Presses the button and watches the chooser it opens. */
     ChooserView watch(juce::Button& button, int rows, const char* screenshot,
-                      std::function<void(juce::FileListComponent&)> whileOpen = nullptr)
+                      std::function<bool(juce::FileListComponent&)> whileOpen = nullptr)
     {
         ChooserWatch chooser(window, rows, screenshot);
         chooser.whileOpen = std::move(whileOpen);
@@ -688,10 +691,14 @@ TEST_F(JapaneseFileChooserTest, TheSelectedRowOfBothChoosersStandsOutAsTheWindow
         const auto view = watch(c.save ? panel->getSaveButton() : panel->getSelectButton(), c.listed, c.screenshot,
                                 [&](juce::FileListComponent& list)
                                 {
+                                    // The list takes the row once it has been told of it.
                                     list.selectRow(0);
+                                    if (!list.isRowSelected(0))
+                                        return false;
                                     selected = rowColour(list, 0);
                                     // Below the last row: the list's own background.
                                     background = rowColour(list, c.listed);
+                                    return true;
                                 });
         ASSERT_TRUE(view.seen);
         EXPECT_EQ(background, juce::Colour(0xff1b1b1b));
