@@ -1,10 +1,12 @@
 // Every text the install panel shows in its message lines, in English and in
 // Japanese, drawn in the updater's window: each shows whole, on as many lines
-// as it needs, inside its label and clear of what follows it.
+// as it needs, inside its label and clear of what follows it. So do the titles
+// of the device and version lists.
 #include "InstrumentAppSupport.h"
 
 #include "BinaryData.h"
 #include "InstallUpdateComponent.h"
+#include "SystemUpdaterMainComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,72 @@ TEST_P(MessageTextsTest, EveryPanelTextShowsWholeInsideItsLine)
             ZarvTest::saveComponentScreenshot(panel, juce::File(ZARV_SCREENSHOT_DIR)
                                                          .getChildFile(juce::String("PanelText-") + GetParam() + "-"
                                                                        + juce::String(++shot) + ".png"));
+    }
+}
+
+TEST_P(MessageTextsTest, EverySelectionTitleShowsWholeAboveItsList)
+{
+    TestApplicationRun run(false, GetParam());
+    auto& main = run.mainComponent();
+    auto& devices = main.getDeviceList();
+    auto& versions = main.getVersionList();
+    struct Case
+    {
+        bool versionList;
+        juce::String text;
+    };
+    const Case cases[] = {
+        {false, TRANS("Select device to update")},
+        {true, versions.showStatus(ProductVersionInfo::waiting)},
+        {true, versions.showStatus(ProductVersionInfo::failed)},
+        {true, versions.showStatus(ProductVersionInfo::succeeded)},
+        {true, TRANS("Waiting for device...")},
+    };
+    int shot = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        devices.setVisible(!c.versionList);
+        versions.setVisible(c.versionList);
+        juce::Component& panel = c.versionList ? static_cast<juce::Component&>(versions) : devices;
+        ASSERT_TRUE(panel.isShowing());
+        auto& label = c.versionList ? versions.getTitleLabel() : devices.getTitleLabel();
+        const auto& list = c.versionList ? versions.getListBox() : devices.getListBox();
+        const auto& select = c.versionList ? versions.getSelectButton() : devices.getSelectButton();
+        // As the panel sets its title.
+        label.setText(c.text, juce::dontSendNotification);
+
+        const auto glyphs = ZarvTest::paintAndListGlyphs(label);
+        EXPECT_EQ(withoutBlanks(ZarvTest::textOf(glyphs)), withoutBlanks(c.text)) << "drawn whole, no ellipsis";
+        const auto inside = label.getLocalBounds().toFloat().expanded(0.5f);
+        std::set<int> lines;
+        juce::String squeezed;
+        juce::String outside;
+        for (const auto& glyph : glyphs)
+        {
+            const auto character = juce::String::charToString(glyph.character);
+            if (glyph.horizontalScale != label.getFont().getHorizontalScale())
+                squeezed << character;
+            if (!inside.contains(glyph.bounds))
+                outside << character << " at " << glyph.bounds.toString() << "; ";
+            lines.insert(juce::roundToInt(glyph.bounds.getBottom()));
+        }
+        EXPECT_TRUE(squeezed.isEmpty()) << "squeezed: " << squeezed;
+        EXPECT_TRUE(outside.isEmpty()) << "outside " << label.getLocalBounds().toString() << ": " << outside;
+        EXPECT_EQ(static_cast<int>(lines.size()), c.text.containsChar('\n') ? 2 : 1);
+
+        // The title lies in the panel, above the list; a title of one line
+        // keeps its 45-pixel row, 30 below the panel's top.
+        EXPECT_TRUE(panel.getLocalBounds().contains(label.getBounds())) << label.getBounds().toString();
+        EXPECT_LE(label.getBottom(), list.getY());
+        EXPECT_LE(list.getBottom(), select.getY());
+        if (lines.size() == 1)
+            EXPECT_EQ(label.getBounds(), juce::Rectangle<int>(130, 30, panel.getWidth() - 260, 45));
+
+        if (lines.size() > 1)
+            ZarvTest::saveComponentScreenshot(panel, juce::File(ZARV_SCREENSHOT_DIR)
+                                                           .getChildFile(juce::String("SelectionTitle-") + GetParam()
+                                                                         + "-" + juce::String(++shot) + ".png"));
     }
 }
 
