@@ -16,6 +16,7 @@
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
+#include "Engine/AudioDriverThread.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -267,6 +268,24 @@ private:
     std::size_t readTo = 0;
 };
 
+/** The driver's block time: every block takes a tenth of its period. The
+    engine's load watch steals voices from blocks that run late; on the
+    monotonic clock a busy machine's preempted block (or synthesis thread)
+    would look late and lose notes. Read on the driver's thread only. */
+class SteadyBlockClock : public AudioDriverThread::Clock
+{
+public:
+    int64_t nowNanoseconds() override
+    {
+        now += static_cast<int64_t>(AudioDriverThread::blockNanoseconds / 20.0);
+        return now;
+    }
+    void sleepUntil(int64_t deadlineNs) override { now = std::max(now, deadlineNs); }
+
+private:
+    int64_t now = 0;
+};
+
 /** A performance of instrument tracks (a one-voice patch each) selected
     through the sound-transition manager, played from the instrument's own
     keys (local) and an external input, their MIDI queued as the engine's
@@ -481,7 +500,8 @@ public:
     MidiInputDevice local{&engine, nullptr, "Local Keys"};
     MidiInputDevice external{&engine, nullptr, "External Keys"};
     std::unique_ptr<Performance> performance;
-    OfflineAudioDriver driver{engine};
+    SteadyBlockClock blockClock;
+    OfflineAudioDriver driver{engine, OfflineAudioDriver::Mode::stepped, 1.0, blockClock};
 };
 
 } // namespace
@@ -712,8 +732,8 @@ TEST(PerformanceNoteEndTest, AllNotesOffEndsANoteWhoseEntryIsGone)
             EXPECT_EQ(3, rig.voices()) << "the damper holds them as after their key-ups";
             rig.send({{0xB0, 64, 0}});
         }
-        EXPECT_TRUE(rig.runBlocksUntil([&] { return rig.voices() == 1; }, 100))
-            << rig.voices() << ": both notes of channel 1 end, the one of channel 2 sounds on";
+        EXPECT_TRUE(rig.runBlocksUntil([&] { return rig.voices() <= 1; }, 100)) << "both notes of channel 1 end";
+        EXPECT_EQ(std::vector<int>({64}), rig.soundingNotes()) << "the one of channel 2 sounds on";
         ASSERT_EQ(1u, rig.performance->getActiveNotes().size());
         // The keys come up afterwards; the played key of channel 1 ends nothing more.
         rig.send({{0x80, 60, 0}, {0x81, 64, 0}});
