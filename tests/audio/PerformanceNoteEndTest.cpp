@@ -1,9 +1,12 @@
 // Every note ends as a sequencer or a keyboard plays it: streams of note-ons
 // and note-offs through the engine's input and blocks (keys struck again
 // while held, pedals, mono, the arpeggiator, Hold, the chord processor, a
-// transposition, layer rotation, two sources, all notes off), and a long
-// seeded stream over all sixteen channels; each ends with no voice, no held
-// key and no note remembered.
+// transposition, layer rotation, two sources, all notes off and the mode
+// messages), and long seeded streams over all sixteen channels, one of them
+// with more notes down than voices; no note's voice is released before its
+// own note-off, and each stream ends with no voice, no held key, no note
+// remembered and the pool and sample memory idle. Mono priorities and
+// retriggers through the same blocks.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "Engine/EngineResources.h"
@@ -89,7 +92,7 @@ struct VoiceLog
         const std::size_t at = size.load(std::memory_order_relaxed);
         if (at == entries.size())
         {
-            overflowed = true;
+            overflowed.store(true);
             return;
         }
         const VoiceNoteRecord* record = voice.getNoteRecord();
@@ -105,7 +108,7 @@ struct VoiceLog
     }
     std::vector<Entry> entries;
     std::atomic<std::size_t> size{0};
-    bool overflowed = false;
+    std::atomic<bool> overflowed{false};
 };
 
 /** A patch whose voices end once released, not before, and tell the log
@@ -479,7 +482,7 @@ public:
             left << unended << " note-ons whose voice never ended; ";
         if (everyNoteHasAVoice && recordNotes && ledger.unknown != 0)
             left << ledger.unknown << " voices of no note-on sent; ";
-        if (log.overflowed)
+        if (log.overflowed.load())
             left << "the voice log overflowed; ";
         if (const auto* arp = dynamic_cast<const ArpeggiatorSlot*>(performance->getArpeggiator().getSlot()))
             if (const int held = arp->getEngine().getEngine().noteState.heldCount; held != 0)
