@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,15 @@ namespace TestSupport
 class RandomNoteStream
 {
 public:
+    /** How many notes sound at most and on how many channels (from 1) they play. */
+    struct Shape
+    {
+        std::size_t maxSounding = 24;
+        int numChannels = 16;
+    };
+
     explicit RandomNoteStream(uint32_t seed) : random(seed) {}
+    RandomNoteStream(uint32_t seed, Shape streamShape) : random(seed), shape(streamShape) {}
 
     struct Event
     {
@@ -30,12 +39,12 @@ public:
     {
         std::vector<Event> events;
         const int pick = below(100);
-        if (started < numPairs && sounding.size() < 24 && pick < 45)
+        if (started < numPairs && sounding.size() < shape.maxSounding && pick < 45)
         {
             Note note;
             note.external = below(4) == 0;
             // External notes on channels 1 to 4: the global one and those of tracks 1 to 3.
-            note.channel = note.external ? below(4) : below(16);
+            note.channel = note.external ? below(std::min(4, shape.numChannels)) : below(shape.numChannels);
             const bool again = !sounding.empty() && below(4) == 0;
             note.key = again ? sounding[static_cast<std::size_t>(below(static_cast<int>(sounding.size())))].key
                              : 36 + below(48);
@@ -102,6 +111,7 @@ private:
     int below(int bound) { return static_cast<int>(random() % static_cast<uint32_t>(bound)); }
 
     std::mt19937 random;
+    Shape shape;
     std::vector<Note> sounding;
     std::array<std::array<bool, 2>, 4> pedals{};
     int started = 0;
