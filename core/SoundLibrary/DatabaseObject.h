@@ -475,34 +475,10 @@ private:
         return product != nullptr && context != nullptr && product->isClockUsable(*context);
     }
 
-    /** The stored-object file written under a temporary name and renamed
-        over path. */
+    /** The stored-object file, replacing path whole once written. */
     bool writeLibraryFile(const std::string& path, const ObjectInfo& info) const
     {
-        const std::string temporary = path + ".tmp";
-        bool written = this->writeStoredObjectFile(temporary, &info);
-        if (written)
-        {
-            try
-            {
-                Poco::File(temporary).renameTo(path);
-            }
-            catch (const Poco::Exception&)
-            {
-                written = false;
-            }
-        }
-        if (!written)
-        {
-            try
-            {
-                Poco::File(temporary).remove();
-            }
-            catch (const Poco::Exception&)
-            {
-            }
-        }
-        return written;
+        return this->writeStoredObjectFile(path, &info);
     }
 
     /** Reads the object's data for the UUID from its library file or, for a

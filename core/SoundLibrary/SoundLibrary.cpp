@@ -10,18 +10,21 @@
 #include "FileSystem/FileSystem.h"
 #include "Storage/SafeSave.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/ReplacementFile.h"
 #include "Utility/SingletonHolder.h"
 #include "Utility/SoundLibraryNames.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 namespace Calypter
 {
@@ -46,6 +49,28 @@ bool exists(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0;
+}
+
+/** Removes the temporary files that saves killed while writing left in the
+    folder; the files they were to replace stay as they were. */
+void removeLeftTemporaryFiles(const Poco::Path& folder)
+{
+    const std::string path = folder.toString();
+    DIR* listing = ::opendir(path.c_str());
+    if (listing == nullptr)
+        return;
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(listing))
+        if (ReplacementFile::isTemporaryFileName(entry->d_name))
+            left.push_back(entry->d_name);
+    ::closedir(listing);
+    for (const std::string& name : left)
+    {
+        const std::string file = Poco::Path(folder, name).toString();
+        struct stat info;
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(file.c_str()) != 0)
+            std::cerr << "Cannot remove temporary file: " << file << std::endl;
+    }
 }
 
 } // namespace
@@ -119,6 +144,7 @@ void SoundLibrary::initialize()
         try
         {
             Poco::File(folder).createDirectories();
+            removeLeftTemporaryFiles(folder);
         }
         catch (const Poco::Exception& e)
         {

@@ -10,7 +10,7 @@ class StorableObjectBase;
 /** Saves the object's stored file at path so that a failure at any moment
     leaves a readable copy: the current file is copied to path + ".bak", the
     object is written to path + ".tmp", forced to disk and renamed over path
-    in one step. Never throws; problems are written as lines to the standard
+    in one step (both through ReplacementFile). Never throws; problems are written as lines to the standard
     error stream:
     - "Cannot make backup (<reason>): <path>" (also for a first save);
     - "Cannot save temporary file: <path>" (the file at path is left as it was);

@@ -7,10 +7,12 @@
 
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Utility/ReplacementFile.h"
 #include "Utility/SoundLibraryNames.h"
 #include "Utility/StorageTypeName.h"
 
 #include <exception>
+#include <sstream>
 
 namespace Calypter
 {
@@ -119,14 +121,14 @@ void StorableObjectBase::writeExtraSections(CodedStreamOutput&) const
 {
 }
 
-bool StorableObjectBase::writeStoredObjectFile(const std::string& path,
-                                               const ZarvProtocolMessage::ObjectInfo* objectInfo) const
+bool StorableObjectBase::writeStoredObjectToString(std::string& bytes,
+                                                   const ZarvProtocolMessage::ObjectInfo* objectInfo) const
 {
     try
     {
+        std::ostringstream stream;
         CodedStreamOutput output;
-        if (!output.openFile(path, 0, true, true))
-            return false;
+        output.attachStream(stream);
 
         ZarvProtocolMessage::FileInfo info = FileInfo::create();
         FileInfo::addPayloadInfo(info, getStorageTypeName(), getStorageVersion(), 1);
@@ -142,12 +144,25 @@ bool StorableObjectBase::writeStoredObjectFile(const std::string& path,
             output.writeMessage(*objectInfo);
 
         const bool written = !output.hadError();
-        return output.close() && written;
+        if (!output.close() || !written || !stream)
+            return false;
+        bytes = stream.str();
+        return true;
     }
     catch (const std::exception&)
     {
         return false;
     }
+}
+
+bool StorableObjectBase::writeStoredObjectFile(const std::string& path,
+                                               const ZarvProtocolMessage::ObjectInfo* objectInfo) const
+{
+    // The file is replaced whole: a writer that stops half-way leaves the
+    // previous file (or none) at path.
+    std::string bytes;
+    return !path.empty() && writeStoredObjectToString(bytes, objectInfo)
+           && ReplacementFile::replaceWithBytes(path, bytes);
 }
 
 bool StorableObjectBase::checkStoredHeader(CodedStreamInput& input, ZarvProtocolMessage::FileInfo& info,

@@ -66,9 +66,12 @@ public:
     /** Writes the extra sections in the order of their entries. */
     virtual void writeExtraSections(CodedStreamOutput& output) const;
 
-    /** Writes the stored object file (folders created, file truncated);
-        true only when every byte reached the file. */
+    /** Writes the stored object file as a whole new file (folders created)
+        that replaces path only once every byte reached storage, so that a
+        writer stopped at any moment leaves the previous file or none. */
     bool writeStoredObjectFile(const std::string& path, const ZarvProtocolMessage::ObjectInfo* objectInfo) const;
+    /** The bytes of the stored object file that writeStoredObjectFile writes. */
+    bool writeStoredObjectToString(std::string& bytes, const ZarvProtocolMessage::ObjectInfo* objectInfo) const;
     /** Reads the object (and, when given, its ObjectInfo, which the file must hold). */
     bool readStoredObject(CodedStreamInput& input, ZarvProtocolMessage::ObjectInfo* objectInfo);
     bool readStoredObjectFromFile(const std::string& path, ZarvProtocolMessage::ObjectInfo* objectInfo);

@@ -70,13 +70,11 @@ UndoManager::UndoManager(int maximumUnits, int minimumTransactions)
     live.managers[id] = this;
 }
 
-UndoManager::UndoManager(DefaultTag) : id(0), maxUnits(1), minTransactions(0)
-{
-}
+UndoManager::UndoManager(DefaultTag) : id(defaultId), maxUnits(1), minTransactions(0) {}
 
 UndoManager::~UndoManager()
 {
-    if (id != 0)
+    if (id != defaultId)
     {
         Registry& live = registry();
         std::lock_guard<std::mutex> guard(live.mutex);
@@ -108,7 +106,7 @@ bool UndoManager::isValid(const UndoManager* manager)
 
 UndoManager* UndoManager::findById(std::int64_t managerId)
 {
-    if (managerId == 0)
+    if (managerId == 0 || managerId == defaultId)
         return &getDefault();
     Registry& live = registry();
     std::lock_guard<std::mutex> guard(live.mutex);

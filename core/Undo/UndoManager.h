@@ -27,7 +27,8 @@ namespace Calypter
 
     Each manager has an id taken from the object-id sequence (never reused,
     never an object's id) by which clients name it; the default manager's id is
-    0. Live managers are kept in a process-wide registry.
+    defaultId, below every id of that sequence, and 0 names it too. Live
+    managers are kept in a process-wide registry.
 
     No lock of its own: callers hold the engine context's exclusive lock (the
     status queries may run under the shared side), and a manager is destroyed
@@ -43,14 +44,18 @@ public:
     /** Leaves the registry, then deletes the transactions with their actions. */
     ~UndoManager() override;
 
+    /** The id of the default manager: not 0, so that a digest names it like
+        any other, and never an object's (their ids begin at 2). */
+    static constexpr std::int64_t defaultId = 1;
+
     /** The manager of objects that have no performance above them: limits 0
-        and 0, so it never offers undo; id 0. Never destroyed. */
+        and 0, so it never offers undo; id defaultId. Never destroyed. */
     static UndoManager& getDefault();
 
     /** True for the default manager or a manager in the registry; the pointer
         is not dereferenced. Any thread. */
     static bool isValid(const UndoManager* manager);
-    /** The manager with the id (0: the default one), or null when no live
+    /** The manager with the id (0 or defaultId: the default one), or null when no live
         manager has it. Any thread; the caller keeps the manager alive by
         holding the context lock until it is done with it. */
     static UndoManager* findById(std::int64_t id);

@@ -3,8 +3,7 @@
 #include "Utility/FileHelpers.h"
 #include "Utility/SoundLibraryNames.h"
 
-#include <Poco/NumberParser.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -83,6 +82,29 @@ uint32_t builtInObjectIndex(const UuidBytes& bytes)
     return index;
 }
 
+namespace
+{
+
+/** Hexadecimal digits only: no sign, prefix or blank. False when empty. */
+bool parseHexDigits(const std::string& text, unsigned& value)
+{
+    if (text.empty())
+        return false;
+    value = 0;
+    for (const char c : text)
+    {
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0)
+            return false;
+        value = value * 16
+                + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) != 0
+                                            ? c - '0'
+                                            : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    }
+    return true;
+}
+
+} // namespace
+
 bool getUuidFromPath(const Poco::Path& path, Poco::UUID& uuid)
 {
     // A folder path may end in a separator: its name is then the last directory.
@@ -93,8 +115,7 @@ bool getUuidFromPath(const Poco::Path& path, Poco::UUID& uuid)
         return false;
     unsigned vendor = 0;
     unsigned collection = 0;
-    if (!Poco::NumberParser::tryParseHex(name.substr(0, 2), vendor)
-        || !Poco::NumberParser::tryParseHex(name.substr(3, 4), collection))
+    if (!parseHexDigits(name.substr(0, 2), vendor) || !parseHexDigits(name.substr(3, 4), collection))
         return false;
 
     UuidBytes bytes = uuidByteArray(uuid);

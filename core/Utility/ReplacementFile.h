@@ -15,12 +15,18 @@ namespace Calypter
     for a destination that does not exist yet: a process killed while
     writing leaves no destination, short or empty. An object that is
     neither committed nor abandoned removes what it created when destroyed.
+    A commit forces the data and then the rename to storage, so that not
+    even a power cut leaves a short or empty destination.
+    Every file the instrument saves whole goes through here.
     Not thread-safe; never throws. */
 class ReplacementFile
 {
 public:
     /** Remembers the destination; nothing is created yet. */
     explicit ReplacementFile(std::string destination);
+    /** The same, written under a fixed temporary name (a file of that name
+        is emptied and reused) instead of a unique one beside the destination. */
+    ReplacementFile(std::string destination, std::string temporaryName);
     ~ReplacementFile();
 
     ReplacementFile(const ReplacementFile&) = delete;
@@ -36,10 +42,10 @@ public:
     const std::string& getWritingPath() const { return temporaryPath; }
     const std::string& getDestination() const { return destination; }
 
-    /** Sets the file's permission bits, closes it and renames it over the
-        destination. False, removing what open created and leaving the
-        destination as it was, when any of this fails. The data reaches
-        storage with the FileSystem's flush, as every library write does. */
+    /** Sets the file's permission bits, forces its data to storage, closes
+        it, renames it over the destination and forces the folder's entry to
+        storage. False, removing what open created and leaving the
+        destination as it was, when any step before the rename fails. */
     bool commit(unsigned permissions = 0644);
     /** Closes and removes the file that open created. */
     void abandon();
@@ -48,8 +54,20 @@ public:
         permission bits (a new file gets read for all, write for the owner). */
     static bool replaceWithBytes(const std::string& destination, const std::string& bytes);
 
+    /** Whether a file name is that of a temporary file that open made (left
+        behind by a process that ended while writing it). */
+    static bool isTemporaryFileName(const std::string& fileName);
+
+    /** Called by write, in the writing thread, once the first half of its
+        bytes reached the temporary file and before the rest is written, with
+        the destination. For tests that stop a writer in the middle of a file;
+        none is set by default. */
+    using WriteHook = void (*)(const std::string& destination);
+    static void setWriteHook(WriteHook hook);
+
 private:
     std::string destination;
+    std::string fixedTemporaryPath;
     std::string temporaryPath;
     int descriptor = -1;
 };

@@ -20,6 +20,7 @@
 #include "Services/StoragePathResolver.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/ReplacementFile.h"
 #include "Utility/SampleScrambleMask.h"
 
 #include <Poco/Exception.h>
@@ -781,20 +782,7 @@ bool PcmSampleLegacySession::writeMetadataFile(const std::vector<uint8_t>& buffe
     if (!resolver.resolve(resolver.toPeerPath(local), StoragePathResolver::Use::write, path))
         return false;
     const std::string target = path.toString();
-    const std::string temporary = target + ".partial";
-    bool ok = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out)
-        {
-            out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-            out.close();
-            ok = !out.fail();
-        }
-    }
-    ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok)
-        std::remove(temporary.c_str());
+    const bool ok = ReplacementFile::replaceWithBytes(target, std::string(buffer.begin(), buffer.end()));
     if (ok)
         buildRemapTable(target);
     return ok;

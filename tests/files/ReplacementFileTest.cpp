@@ -3,6 +3,7 @@
 #include "TempFolder.h"
 
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -126,4 +127,36 @@ TEST(ReplacementFile, ANewFileAppearsOnlyWhenComplete)
         EXPECT_EQ('.', name[0]) << name << ": only a dot file while writing";
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(readWholeFile(target), "complete");
+}
+
+// The start-up knows the temporary files a killed writer left by their names
+// alone, and no other file.
+TEST(ReplacementFile, ItsTemporaryFilesAreKnownByName)
+{
+    TempFolder folder;
+    const std::string uuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    ReplacementFile file(folder.file("Data/3F/" + uuid));
+    ASSERT_TRUE(file.open());
+    const std::string written = Poco::Path(file.getWritingPath()).getFileName();
+    EXPECT_TRUE(ReplacementFile::isTemporaryFileName(written)) << written;
+    file.abandon();
+
+    const struct
+    {
+        const char* name;
+        bool temporary;
+    } cases[] = {
+        {".6ba7b810-9dad-11d1-80b4-00c04fd430c8.a1B2c3", true},
+        {".x.ZZZZZZ", true},
+        {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", false},
+        {"6ba7b810-9dad-11d1-80b4-00c04fd430c8.a1B2c3", false}, // no leading dot
+        {".6ba7b810-9dad-11d1-80b4-00c04fd430c8.a1B2c", false}, // five letters
+        {".6ba7b810-9dad-11d1-80b4-00c04fd430c8.a1-2c3", false},
+        {"..a1B2c3", false}, // no name
+        {".hidden", false},
+        {"Calypter.preferences.tmp", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.temporary, ReplacementFile::isTemporaryFileName(c.name)) << c.name;
 }

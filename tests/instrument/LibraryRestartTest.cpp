@@ -3,7 +3,6 @@
 // on a fresh root keeps every row, and so does one killed halfway; clients
 // that duplicate the same row at once all get their copies.
 #include "../support/TempFolder.h"
-#include "../support/WaitFor.h"
 #include "LibraryFileSupport.h"
 #include "PlayTestSupport.h"
 
@@ -121,27 +120,6 @@ TableCheck checkTable(const std::string& root)
     return check;
 }
 
-/** The percentage of the progress item of that name under "|Progress"; -1
-    while there is none. */
-std::int64_t progressOf(VKMClient& client, const std::string& name)
-{
-    pb::GetDigestRequest request;
-    request.mutable_object_path()->set_path("|Progress");
-    pb::GetDigestResponse progress;
-    if (!client.call(&pb::ObjectService_Stub::GetDigest, request, progress, play::callMs).isOk())
-        return -1;
-    for (const std::int64_t id : progress.child_id())
-    {
-        pb::GetDigestRequest itemRequest;
-        itemRequest.mutable_object_path()->set_id(id);
-        pb::GetDigestResponse item;
-        if (client.call(&pb::ObjectService_Stub::GetDigest, itemRequest, item, play::callMs).isOk()
-            && item.result() == pb::RESULT_OK && item.name() == name && item.value().has_int_value())
-            return item.value().int_value();
-    }
-    return -1;
-}
-
 pb::RebuildDatabaseResponse rebuild(VKMClient& client, int timeoutMs, bool* replied = nullptr)
 {
     pb::RebuildDatabaseResponse response;
@@ -237,11 +215,32 @@ TEST(LibraryRestartTest, ARebuildOnAFreshRootKeepsEveryRow)
         EXPECT_GT(rowOfUuid(restarted.client, uuid), 0) << "after a restart";
 }
 
+namespace
+{
+
+/** A bare ObjectInfo file: the stored file's ObjectInfo section alone. */
+std::string objectInfoFileOf(const std::string& stored)
+{
+    const Stored parts = takeApart(stored);
+    Stored info;
+    EXPECT_GE(parts.header.payload_info_size(), 2);
+    info.header = parts.header;
+    info.header.clear_payload_info();
+    *info.header.add_payload_info() = parts.header.payload_info(parts.header.payload_info_size() - 1);
+    info.records.push_back(parts.records.back());
+    return putTogether(info);
+}
+
+} // namespace
+
 // A simulator killed while it rebuilds a table of some thousands of rows
-// leaves the old table whole.
+// leaves the old table whole. The rebuild is held half-way: a bare ObjectInfo
+// file below one library file's folder makes it rewrite that file once the
+// folder's files are in the new table, and the simulator holds that write.
 TEST(LibraryRestartTest, ARebuildKilledHalfwayKeepsEveryRow)
 {
     constexpr int count = 3000;
+    constexpr int held = count / 2;
     Written written;
     writePerformances(1, written);
     if (HasFatalFailure())
@@ -255,6 +254,9 @@ TEST(LibraryRestartTest, ARebuildKilledHalfwayKeepsEveryRow)
         writeFile(libraryFileOf(root.path, uuids.back()),
                   renamedCopy(written.files[0], uuids.back(), "Song " + std::to_string(i)));
     }
+    const std::string heldFile = libraryFileOf(root.path, uuids[held]);
+    // Folders are walked after the files beside them.
+    writeFile(Poco::Path(heldFile).parent().toString() + "Later/Song.ObjectInfo", objectInfoFileOf(readFile(heldFile)));
     {
         play::Session session(onRoot(root.path));
         std::string why;
@@ -266,34 +268,24 @@ TEST(LibraryRestartTest, ARebuildKilledHalfwayKeepsEveryRow)
     }
     ASSERT_EQ(count, checkTable(root.path).rows);
 
-    play::Session session(onRoot(root.path));
+    std::vector<std::string> arguments = onRoot(root.path);
+    arguments.insert(arguments.end(), {"--hold-writes-to", Poco::Path(heldFile).getFileName()});
+    play::Session session(arguments);
     std::string why;
     ASSERT_TRUE(session.ready(why)) << why;
-    VKMClient rebuilder;
-    rebuilder.requestTimeoutMs = play::callMs;
-    rebuilder.dataTimeoutMs = play::callMs;
-    rebuilder.connect("Zarv System Updater", "1.0.3", "127.0.0.1", session.process.port, "");
-    ASSERT_TRUE(rebuilder.isConnected());
     std::atomic<bool> replied{false};
     std::thread call(
         [&]
         {
             bool answered = false;
-            rebuild(rebuilder, 10 * play::waitMs, &answered);
+            rebuild(session.client, 10 * play::waitMs, &answered);
             replied.store(answered);
         });
-    // Between a quarter and three quarters of the data folders walked.
-    const bool halfway = TestSupport::waitFor(
-        [&]
-        {
-            const std::int64_t percent = progressOf(session.client, "Importing Files In \"Data\"");
-            return percent >= 25 && percent <= 75;
-        },
-        10 * play::waitMs);
+    const bool halfway = session.process.waitForEvents("write-held", 1, 10 * play::waitMs);
     session.process.kill();
     call.join();
-    rebuilder.disconnect();
-    ASSERT_TRUE(halfway) << "the rebuild was never seen halfway";
+    session.client.disconnect();
+    ASSERT_TRUE(halfway) << "the rebuild never reached the held file";
     ASSERT_FALSE(replied.load()) << "the rebuild answered before the kill";
 
     const TableCheck check = checkTable(root.path);
@@ -302,6 +294,7 @@ TEST(LibraryRestartTest, ARebuildKilledHalfwayKeepsEveryRow)
     play::Session restarted(onRoot(root.path));
     ASSERT_TRUE(restarted.ready(why)) << why;
     EXPECT_GT(rowOfUuid(restarted.client, uuids.front()), 0);
+    EXPECT_GT(rowOfUuid(restarted.client, uuids[held]), 0);
     EXPECT_GT(rowOfUuid(restarted.client, uuids.back()), 0);
 }
 

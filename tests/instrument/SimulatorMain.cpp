@@ -5,7 +5,7 @@
 //       [--version V] [--name NAME] [--announce] [--restart-delay-ms MS]
 //       [--version-after-update V] [--never-return] [--free-space BYTES]
 //       [--refuse REASON] [--update-reply-delay-ms MS] [--hide-root]
-//       [--legacy-pcm-port P]
+//       [--legacy-pcm-port P] [--hold-writes-to NAME]
 //
 // Prints "READY <port>" once serving, "LEGACY <port>" with the port of its
 // legacy PCM upload service (9876 unless --legacy-pcm-port says otherwise; 0
@@ -19,6 +19,8 @@
 // takes undoable edits (see usage). Its voice model "Simulator" makes no
 // sound; a voice ends a few blocks after its release. A MIDI program change
 // selects the sound library's program-bank entry for the tracks on its channel.
+// With --hold-writes-to, a writer of a whole file named NAME stops half-way
+// for good after "EVENT write-held", for tests that kill it there.
 #include "InstrumentSimulator.h"
 #include "SimulatorVoiceModel.h"
 
@@ -28,9 +30,11 @@
 #include "Engine/AudioDriverThread.h"
 #include "Thread/BlockBarrier.h"
 #include "Utility/DeletedAtShutdown.h"
+#include "Utility/ReplacementFile.h"
 
 #include <sched.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +52,28 @@
 
 namespace
 {
+
+/** Guards the lines on the standard output. */
+std::mutex outputLock;
+
+/** The file name whose writes are held (--hold-writes-to); empty: none. */
+std::string heldFileName;
+
+/** Stops the writer of the held file where it is, half-way through the
+    file, until the process is killed. */
+void holdHalfWrittenFile(const std::string& destination)
+{
+    const std::size_t slash = destination.rfind('/');
+    if (destination.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, heldFileName) != 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(outputLock);
+        std::printf("EVENT write-held\n");
+        std::fflush(stdout);
+    }
+    for (;;)
+        ::pause();
+}
 
 /** Cores for the driver's thread, three synthesis threads and the mixer thread. */
 constexpr unsigned coresForAudioThreads = 4;
@@ -130,7 +156,7 @@ int usage(FILE* out = stderr)
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
                  "       [--never-return] [--free-space BYTES] [--refuse REASON]\n"
                  "       [--update-reply-delay-ms MS] [--hide-root] [--audio=realtime|none]\n"
-                 "       [--sample-memory MIB] [--legacy-pcm-port P]\n"
+                 "       [--sample-memory MIB] [--legacy-pcm-port P] [--hold-writes-to NAME]\n"
                  "\n"
                  "  --audio=realtime  the engine's blocks run on a real-time audio driver, 64 frames at\n"
                  "                    48 kHz (the default); on the engine's audio threads (three\n"
@@ -141,6 +167,8 @@ int usage(FILE* out = stderr)
                  "                    collections under DIR/Internal/Collections/Sample open at start\n"
                  "  --legacy-pcm-port the legacy PCM upload service's TCP port (default %d; 0: a free\n"
                  "                    one); printed as \"LEGACY <port>\" after \"READY <port>\"\n"
+                 "  --hold-writes-to  a writer of a whole file named NAME stops for good half-way\n"
+                 "                    through it, after printing \"EVENT write-held\"\n"
                  "\n"
                  "The default performance plays the voice model \"Simulator\": a sample player whose\n"
                  "velocity layers play multisamples 0 (1..63) and 1 (64..127) of sample collection\n"
@@ -250,6 +278,11 @@ int main(int argc, char** argv)
                 return std::vector<rpcz::service*> { new HiddenRootObjectService(server) };
             };
         }
+        else if (arg == "--hold-writes-to" && hasValue)
+        {
+            heldFileName = argv[++i];
+            Calypter::ReplacementFile::setWriteHook(holdHalfWrittenFile);
+        }
         else if (arg == "--refuse" && hasValue)
         {
             options.refuseClients = true;
@@ -262,8 +295,8 @@ int main(int argc, char** argv)
         return usage();
     options.multiThreadedAudio = options.audio == InstrumentSimulator::Options::Audio::realtime
                                  && coresToRunOn() >= coresForAudioThreads && audioThreadsKeepUp();
-    std::mutex outputLock;
-    options.eventSink = [&outputLock](const std::string& event) {
+    options.eventSink = [](const std::string& event)
+    {
         std::lock_guard<std::mutex> guard(outputLock);
         std::printf("EVENT %s\n", event.c_str());
         std::fflush(stdout);

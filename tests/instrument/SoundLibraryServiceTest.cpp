@@ -112,6 +112,21 @@ protected:
     }
 
     std::string root() const { return storage.path + "/root"; }
+    /** The files below the library's Data folder. */
+    std::size_t countLibraryFiles() const
+    {
+        std::size_t count = 0;
+        std::vector<Poco::File> folders;
+        Poco::File(root() + "/Internal/Database/Data").list(folders);
+        for (const Poco::File& folder : folders)
+        {
+            std::vector<std::string> names;
+            if (folder.isDirectory())
+                folder.list(names);
+            count += names.size();
+        }
+        return count;
+    }
     pb::SoundLibraryService_Stub& sounds() { return connection->sounds(); }
     SoundDatabase& table() { return *library->getDatabase(); }
 
@@ -784,4 +799,59 @@ TEST_F(SoundLibraryServiceTest, AFailingQueryAnswersGenericFailureAndFreesTheVie
     sounds().AddTag(tag, &tagged, callMs);
     EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, tagged.result());
     ASSERT_TRUE(table().getSession()->execute("ALTER TABLE Elsewhere RENAME TO SoundDatabase"));
+}
+
+// A rebuild whose walk fails answers RESULT_FILE_IO_ERROR and keeps the old
+// rows: the collections folder is a file that cannot be listed.
+TEST_F(SoundLibraryServiceTest, AFailedRebuildAnswersFileIoErrorAndKeepsTheRows)
+{
+    const std::int64_t row = importProgram("/External/kept.program", "Kept");
+    ASSERT_NE(0, row);
+    const std::string collections = root() + "/Internal/Collections";
+    Poco::File(collections).createDirectories();
+    Poco::File(collections).renameTo(collections + ".aside");
+    ASSERT_EQ(pb::RESULT_OK, writeFile("/Internal/Collections", "not a folder"));
+
+    pb::RebuildDatabaseResponse rebuilt;
+    sounds().RebuildDatabase(pb::RebuildDatabaseRequest(), &rebuilt, callMs);
+    Poco::File(collections).remove();
+    Poco::File(collections + ".aside").renameTo(collections);
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, rebuilt.result());
+
+    pb::ReadRecordRequest read;
+    read.set_row_id(row);
+    pb::ReadRecordResponse record;
+    sounds().ReadRecord(read, &record, callMs);
+    ASSERT_EQ(pb::RESULT_OK, record.result()) << "the old table stays";
+    EXPECT_EQ("Kept", record.record().info().name());
+}
+
+// A duplicate that fails part-way (the table refuses the second copy) keeps
+// none of its copies and names every source as failed, the one copied before
+// the refusal too.
+TEST_F(SoundLibraryServiceTest, AFailedDuplicateNamesEverySourceAndKeepsNoCopy)
+{
+    const std::int64_t first = importProgram("/External/first.program", "Copied");
+    const std::int64_t second = importProgram("/External/second.program", "Refused");
+    ASSERT_NE(0, first);
+    ASSERT_NE(0, second);
+    const auto rowsBefore = table().countRows();
+    const std::size_t filesBefore = countLibraryFiles();
+    ASSERT_TRUE(table().getSession()->execute("CREATE TRIGGER RefuseCopies BEFORE INSERT ON SoundDatabase "
+                                              "WHEN NEW.Name = 'Refused' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    pb::DuplicateSoundRequest request;
+    request.add_source_id(first);
+    request.add_source_id(second);
+    pb::DuplicateSoundResponse response;
+    sounds().DuplicateSound(request, &response, callMs);
+    ASSERT_TRUE(table().getSession()->execute("DROP TRIGGER RefuseCopies"));
+
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, response.result());
+    EXPECT_EQ((std::vector<std::int64_t>{first, second}), listOf(response.failed_id()));
+    EXPECT_EQ((std::vector<std::int64_t>{0, 0}), listOf(response.result_id()));
+    EXPECT_EQ(rowsBefore, table().countRows()) << "no row of the call stays";
+    EXPECT_EQ(filesBefore, countLibraryFiles()) << "no file of the call stays";
+    for (const std::string& uuid : response.result_uuid())
+        EXPECT_EQ(std::string(16, '\0'), uuid) << "no copy is named";
 }

@@ -172,6 +172,29 @@ TEST_F(UndoServiceTest, NothingToDoAndUnknownManagers)
     EXPECT_EQ(pb::RESULT_NO_OBJECT, calls->redo(staleId));
 }
 
+// The root and the objects beside the performance have no manager of their
+// own: their digests name the default one by an id of its own, which the undo
+// service answers like 0.
+TEST_F(UndoServiceTest, ObjectsUnderTheDefaultManagerNameIt)
+{
+    const pb::GetDigestResponse root = calls->digest("|");
+    ASSERT_EQ(pb::RESULT_OK, root.result());
+    const std::int64_t defaultId = root.undo_manager_id();
+    EXPECT_NE(0, defaultId) << "set, so never 0";
+    EXPECT_NE(managerId, defaultId);
+    for (const std::int64_t child : root.child_id())
+    {
+        const pb::GetDigestResponse digest = calls->digest(byId(child));
+        if (digest.undo_manager_id() != managerId)
+            EXPECT_EQ(defaultId, digest.undo_manager_id()) << digest.full_path();
+    }
+    const pb::GetStatusResponse status = calls->undoStatus(defaultId);
+    EXPECT_EQ(pb::RESULT_OK, status.result());
+    ASSERT_TRUE(status.has_status());
+    EXPECT_FALSE(status.status().can_undo());
+    EXPECT_NE(calls->digest("|Test Performance").object_id(), defaultId) << "a manager id is never an object's";
+}
+
 TEST_F(UndoServiceTest, CreatedTracksAreAnsweredAndUndone)
 {
     const std::vector<std::int64_t> before = trackIds();

@@ -116,6 +116,13 @@ TEST(ObjectUuidTest, CollectionFolderNamesReadIntoTheCallersUuid)
         {"01-", false, 0, 0, 0},
         {"zz-0001", false, 0, 0, 0},
         {"0A-00G2", false, 0, 0, 0},
+        // Each part is hexadecimal digits only: no prefix, blank or sign.
+        {"01-0x03", false, 0, 0, 0},
+        {"01- 3", false, 0, 0, 0},
+        {"01-+3", false, 0, 0, 0},
+        {" 1-0003", false, 0, 0, 0},
+        {"+1-0003", false, 0, 0, 0},
+        {"01-3 ", false, 0, 0, 0},
         {"ab", false, 0, 0, 0},
         {"", false, 0, 0, 0},
     };

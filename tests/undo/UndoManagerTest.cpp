@@ -278,8 +278,10 @@ TEST_F(UndoManagerTest, AnActionPerformedFromWithinUndoIsDeletedUnperformed)
 
 TEST(UndoManagerRegistry, IdsComeFromTheObjectSequenceAndDieWithTheirManager)
 {
-    EXPECT_EQ(0, UndoManager::getDefault().getId());
+    EXPECT_NE(0, UndoManager::getDefault().getId()) << "a digest names it like any other";
+    EXPECT_LT(UndoManager::getDefault().getId(), 2) << "never an object's id";
     EXPECT_EQ(&UndoManager::getDefault(), UndoManager::findById(0));
+    EXPECT_EQ(&UndoManager::getDefault(), UndoManager::findById(UndoManager::getDefault().getId()));
     EXPECT_TRUE(UndoManager::isValid(&UndoManager::getDefault()));
 
     const std::int64_t before = CurrentObjectMap::peekNextId();

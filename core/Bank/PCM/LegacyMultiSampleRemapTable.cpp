@@ -6,10 +6,12 @@
 #include "Storage/CodedStreamOutput.h"
 #include "Utility/BinaryFileRead.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/ReplacementFile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace Calypter
@@ -181,14 +183,12 @@ bool LegacyMultiSampleRemapTable::write(const std::string& outputPath) const
         remap->mutable_new_multisample()->set_channel_select(
             static_cast<ZarvProtocolMessage::SampleReference_ChannelSelect>(entry.second.channel));
     }
-    const std::string temporary = outputPath + ".partial";
+    std::ostringstream stream;
     CodedStreamOutput output;
-    bool ok = output.openFile(temporary, 0, true, true) && output.writeMessage(message);
-    ok = output.close() && ok;
-    ok = ok && std::rename(temporary.c_str(), outputPath.c_str()) == 0;
-    if (!ok)
-        std::remove(temporary.c_str());
-    return ok;
+    output.attachStream(stream);
+    bool ok = output.writeMessage(message);
+    ok = output.close() && ok && stream;
+    return ok && ReplacementFile::replaceWithBytes(outputPath, stream.str());
 }
 
 } // namespace Calypter
