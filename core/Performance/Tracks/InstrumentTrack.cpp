@@ -195,13 +195,17 @@ void InstrumentTrack::soundingStopping()
     {
         // Posted: this runs on the engine side, which the change must not wait for.
         Context* context = getContext();
-        if (EditTransactionFifoSet* queues =
-                context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
-            queues->post(this, [this] { takePendingProgramChange(false); });
+        if (context != nullptr && context->get<EditResources>().editTransactionFifoSet != nullptr)
+            startPendingProgramChange(false);
         else
             takePendingProgramChange(false);
     }
     setGateLed(false);
+}
+
+void InstrumentTrack::updateWhileInactive()
+{
+    startPendingProgramChange(false);
 }
 
 void InstrumentTrack::channelValuesReset(int)

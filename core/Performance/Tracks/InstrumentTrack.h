@@ -226,8 +226,11 @@ protected:
     void updateEffects() override;
     /** Both sets start from the track's channel; the arpeggiator runs. */
     void soundingDataInstalled(SoundingTrackData& data) override;
-    /** The arpeggiator stops; a pending program change is posted; "Gate Led" goes off. */
+    /** The arpeggiator stops; a pending program change is posted (a full
+        edit FIFO: again in each later block); "Gate Led" goes off. */
     void soundingStopping() override;
+    /** A pending program change that could not be posted is posted again. */
+    void updateWhileInactive() override;
     /** Both sets back to the prototype, then the arpeggiator's reset. */
     void channelValuesReset(int state) override;
     /** Both sets' key pressures, then the arpeggiator's held notes. */

@@ -196,6 +196,9 @@ public:
         every sounding data's updateSubRate, the effects, every data's input
         routing, then the outputs. Takes no blocking lock. */
     virtual void updateSoundingData();
+    /** The per-block step while the track has no sounding data on the
+        engine (its dynamic track is inactive); nothing here. Sub-rate side. */
+    virtual void updateWhileInactive() {}
     /** Stops the current and every older sounding data (a short fade). */
     void stopAllSoundingData();
     /** The current sounding data is released and becomes the newest older
