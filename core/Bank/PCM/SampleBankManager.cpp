@@ -2,6 +2,8 @@
 
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankMetadata.h"
+#include "Bank/PCM/SampleBase.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
@@ -450,6 +452,17 @@ Poco::UUID SampleBankManager::collectionUuidOf(const Poco::UUID& uuid, SoundData
     Poco::UUID reference;
     // A stored reference is exactly 16 bytes.
     return uuidFromBytes(record.info().reference_uuid(0), reference) ? reference : uuidFromByteArray(maker);
+}
+
+int32_t SampleBankManager::applyDeferredReleases()
+{
+    int32_t count = 0;
+    for (const auto& entry : holdBanks())
+        for (int32_t i = 0; i < entry.second->getNumSamples(); ++i)
+            if (const SampleBase* sample = entry.second->getSample(i))
+                if (SampleDataSourceBase* source = sample->getDataSource())
+                    count += source->applyDeferredStartCacheReleases();
+    return count;
 }
 
 std::vector<int32_t> SampleBankManager::getKeys() const

@@ -182,10 +182,10 @@ private:
                                                              const MultiSampleSetVelocityZoneBase& zone,
                                                              SampleDataSourceBase* source, int32_t start);
     static void clearLane(Context* context, State& state, RenderParams& render, int lane);
-    /** Posts the give-back of the lane's reference (pending when the ring is full). */
+    /** Posts the give-back of the lane's reference; when the ring is full the
+        cache keeps it for the edit thread (SampleStartCache::deferRelease),
+        so that nothing on the lane points into the bank afterwards. */
     static void releaseLaneStartCache(Context& context, State& state, int lane);
-    /** Retries a pending give-back; true when none is left. */
-    static bool flushPendingRelease(Context& context, State& state, int lane);
 
     MultiSampleSet multiSampleSet;
     IntParameter frequencyOffset;
