@@ -132,7 +132,7 @@ bool StorableObjectBase::writeStoredObjectFile(const std::string& path,
         FileInfo::addPayloadInfo(info, getStorageTypeName(), getStorageVersion(), 1);
         addExtraPayloadInfo(info);
         if (objectInfo != nullptr)
-            FileInfo::addPayloadInfo(info, objectInfoPayloadType, ZarvProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+            FileInfo::addPayloadInfo(info, objectInfoPayloadType, readableStorageVersion(objectInfoPayloadType), 1);
         if (!FileInfo::writeTo(info, output))
             return false;
 

@@ -207,10 +207,10 @@ bool SampleBankManager::readBankFileLayout(const std::string& path, BankFileLayo
     if (!file.seek(static_cast<int64_t>(infoOffset), 0) || !file.read(infoBytes.data(), infoBytes.size())
         || !info.ParseFromString(infoBytes) || info.zarv_file_version() != FileInfo::currentVersion
         || (info.payload_info_size() != 4 && info.payload_info_size() != 5)
-        || !FileInfo::checkPayload(info, 0, "Metadata", 0, 0, 1, 1)
-        || !FileInfo::checkPayload(info, 1, "Precache", 0, 0, 1, 1)
-        || !FileInfo::checkPayload(info, 2, "PCM", 0, 0, 1, 2)
-        || !FileInfo::checkPayload(info, 3, objectInfoPayloadType, 0, 0, 1, 2))
+        || !FileInfo::checkStoredPayload(info, 0, "Metadata", 1, 1)
+        || !FileInfo::checkStoredPayload(info, 1, "Precache", 1, 1)
+        || !FileInfo::checkStoredPayload(info, 2, "PCM", 1, 2)
+        || !FileInfo::checkStoredPayload(info, 3, objectInfoPayloadType, 1, 2))
         return false;
     BankFileLayout read;
     bool ok = section(read.metadataOffset, read.metadataSize) && section(read.precacheOffset, read.precacheSize);
