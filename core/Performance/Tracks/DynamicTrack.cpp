@@ -224,10 +224,9 @@ void DynamicTrack::processBlock()
     Track* track = getTrack();
     if (track == nullptr)
         return;
-    // Before a new preparation: what the track's last stop left to post goes first.
-    if (!isActivated())
-        track->updateWhileInactive();
-    if (getActivationState() == Inactive && track->isReady())
+    // What the track's last stop left to post goes before a new preparation.
+    const bool stopWorkPosted = isActivated() || track->updateWhileInactive();
+    if (stopWorkPosted && getActivationState() == Inactive && track->isReady())
     {
         int32_t expected = jobState.load();
         if (expected != PreparationQueued && jobState.compare_exchange_strong(expected, PreparationQueued)

@@ -203,9 +203,9 @@ void InstrumentTrack::soundingStopping()
     setGateLed(false);
 }
 
-void InstrumentTrack::updateWhileInactive()
+bool InstrumentTrack::updateWhileInactive()
 {
-    startPendingProgramChange(false);
+    return startPendingProgramChange(false);
 }
 
 void InstrumentTrack::channelValuesReset(int)
@@ -342,10 +342,10 @@ bool InstrumentTrack::mayStartPendingProgramChange(bool active) const
     return current == nullptr || current->getState() == QftStateMachine::Finished;
 }
 
-void InstrumentTrack::startPendingProgramChange(bool active)
+bool InstrumentTrack::startPendingProgramChange(bool active)
 {
     if (!mayStartPendingProgramChange(active) || startPosted.exchange(true))
-        return;
+        return true;
     Context* context = getContext();
     EditTransactionFifoSet* queues =
         context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
@@ -353,7 +353,11 @@ void InstrumentTrack::startPendingProgramChange(bool active)
             startPosted.store(false);
             takePendingProgramChange(false);
         }))
+    {
         startPosted.store(false); // tried again in a later block
+        return false;
+    }
+    return true;
 }
 
 void InstrumentTrack::takePendingProgramChange(bool wait)
