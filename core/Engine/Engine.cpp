@@ -174,6 +174,7 @@ private:
         try
         {
             queues.drainAll();
+            giveBackDeferredStartCaches(queues);
         }
         catch (const std::exception& error)
         {
@@ -183,6 +184,24 @@ private:
         {
             reportFailure(std::string(editTransactionThreadName) + ": an edit failed", nullptr);
         }
+    }
+
+    /** Start-cache references that voices could not give back through a
+        full FIFO go back once every job queued so far (the jobs that took
+        them among them) has run. */
+    void giveBackDeferredStartCaches(EditTransactionFifoSet& queues)
+    {
+        SampleBankManager* banks = context.get<SampleResources>().sampleBankManager;
+        if (banks == nullptr || !banks->takeDeferredReleaseNote())
+            return;
+        Context& owner = context;
+        queues.postAfterQueued(
+            [&owner]
+            {
+                Context::WriteLock lock(owner);
+                if (SampleBankManager* open = owner.get<SampleResources>().sampleBankManager)
+                    open->applyDeferredReleases();
+            });
     }
 
     Context& context;

@@ -328,27 +328,30 @@ void MidiSyncManager::updateBeatLed()
     if (tempoLed == nullptr)
         return;
     if (ledCountdown != 0 && --ledCountdown == 0)
-        postLed(false);
+        ledWanted = false;
     if (clockCount % clocksPerBeat == 0 && static_cast<int32_t>(clockCount) != ledClockCount)
     {
         if (ledCountdown == 0)
-            postLed(true);
+            ledWanted = true;
         ledClockCount = static_cast<int32_t>(clockCount);
         ledCountdown = ledBlocks;
     }
+    // A change the full edit FIFO refused goes in a later block.
+    if (ledWanted != ledPosted && postLed(ledWanted))
+        ledPosted = ledWanted;
 }
 
-void MidiSyncManager::postLed(bool on)
+bool MidiSyncManager::postLed(bool on)
 {
     ServerObject* led = tempoLed;
     EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     if (queues == nullptr || led->getContext() == nullptr)
     {
         led->setValue(ParameterValue(static_cast<int32_t>(on ? 1 : 0)), 2);
-        return;
+        return true;
     }
     // Small enough for the job's inline storage: posting allocates nothing.
-    queues->post(led, [led, on] { led->setValue(ParameterValue(static_cast<int32_t>(on ? 1 : 0)), 2); });
+    return queues->post(led, [led, on] { led->setValue(ParameterValue(static_cast<int32_t>(on ? 1 : 0)), 2); });
 }
 
 } // namespace Calypter

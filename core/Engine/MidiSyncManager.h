@@ -150,7 +150,8 @@ private:
     static bool isInGroup(const MidiDeviceGroup* group, const MidiClockSync* receiver);
     void updateMeters(bool following, int32_t source, int32_t current);
     void updateBeatLed();
-    void postLed(bool on);
+    /** Sets the beat LED through the edit FIFOs; false when the FIFO refused it. */
+    bool postLed(bool on);
     void readClockSource();
     void applyPendingRestarts();
 
@@ -165,6 +166,9 @@ private:
     std::array<PreviousState, numSlots> previous;
     int32_t ledClockCount = 0;
     int32_t ledCountdown = 0;
+    /** What the LED should show, and what was last handed on (audio thread). */
+    bool ledWanted = false;
+    bool ledPosted = false;
     std::atomic<int32_t> currentSlot{-1};
     /** Bit s: slot s was restarted by setPerformanceTempo; the audio thread
         applies the restart at the start of its next block. */

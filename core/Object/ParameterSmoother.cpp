@@ -14,10 +14,7 @@ namespace Calypter
 bool ParameterSmoother::enqueueFromThread(const Object* object, std::function<void()> job)
 {
     EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
-    if (queues == nullptr)
-        return false;
-    queues->post(object, std::move(job));
-    return true;
+    return queues != nullptr && queues->post(object, std::move(job));
 }
 
 ParameterSmoother::ParameterSmoother(Context& owner) : context(owner)

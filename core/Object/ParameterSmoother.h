@@ -62,8 +62,9 @@ public:
 
     /** Queues a job from the calling thread for later execution on the
         context's edit processing (the calling thread's edit-transaction FIFO;
-        skipped when object, unless null, is gone by then). False when the
-        context has no edit-transaction FIFOs (nothing queued). Takes no lock
+        skipped when object, unless null, is gone by then). False when
+        nothing was queued: the context has no edit-transaction FIFOs, or the
+        calling thread's FIFO is full. Takes no lock
         on the audio thread and on registered threads; a job that captures
         no more than two pointers allocates nothing. */
     bool enqueueFromThread(const Object* object, std::function<void()> job);

@@ -26,22 +26,28 @@ int32_t TimedMeterValue::getMinimum() const
     return getParameterDescriptor()->getMinIntValue();
 }
 
-void TimedMeterValue::start(bool viaSmoother)
+bool TimedMeterValue::start(bool viaSmoother)
 {
     if (active.load())
-        return;
+        return true;
     Context* context = getContext();
     if (context == nullptr)
-        return;
+        return true;
     active.store(true);
     pending.exchange(getMinimum());
     timerContext.store(context);
 
     EditTransactionFifoSet* queues = viaSmoother ? context->get<EditResources>().editTransactionFifoSet : nullptr;
-    if (queues != nullptr)
-        queues->post(this, [this, context] { startTimer(*context, periodMs); });
-    else
+    if (queues == nullptr)
+    {
         startTimer(*context, periodMs);
+        return true;
+    }
+    if (queues->post(this, [this, context] { startTimer(*context, periodMs); }))
+        return true;
+    // No timer will start: not active, so that a later start posts again.
+    active.store(false);
+    return false;
 }
 
 void TimedMeterValue::stop()

@@ -35,8 +35,10 @@ public:
     /** Starts metering. The object must be in a context's tree (getContext);
         without a context nothing starts. With viaSmoother, the timer is
         started by a job posted to the context's edit-transaction FIFOs;
-        otherwise at once. Nothing happens while already active. */
-    void start(bool viaSmoother);
+        otherwise at once. Nothing happens while already active. False when
+        the calling thread's edit FIFO refused the job: the meter stays
+        inactive, and a later start tries again. */
+    bool start(bool viaSmoother);
     /** Ends metering: the next tick publishes the minimum and stops the timer. */
     void stop();
 

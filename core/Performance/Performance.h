@@ -178,8 +178,6 @@ public:
     bool takesUndoableEdits() const override;
 
     // --- Stored form -------------------------------------------------------------------
-    /** The payload version of its stored file: the message's current version (2). */
-    int32_t getStorageVersion() const override { return Message::CURRENT_VERSION; }
     /** Every part of the performance; the product's object only with a
         product installed. Takes no lock. */
     void writeToMessage(Message& message) const override;

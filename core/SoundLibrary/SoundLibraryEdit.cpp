@@ -472,7 +472,8 @@ bool SoundLibrary::exportOne(const ExportOptions& options, const Poco::Path& des
         if (options.writeObjectInfoOnly)
         {
             std::string bytes;
-            return writeStoredMessageToString(bytes, record.info(), objectInfoPayloadType, 0, nullptr)
+            return writeStoredMessageToString(bytes, record.info(), objectInfoPayloadType,
+                                              readableStorageVersion(objectInfoPayloadType), nullptr)
                    && ReplacementFile::replaceWithBytes(Poco::Path(folder, base + ".ObjectInfo").toString(), bytes);
         }
         if (!isRegularFile(source.toString()))

@@ -134,7 +134,7 @@ bool StorableObjectBase::writeStoredObjectToString(std::string& bytes,
         FileInfo::addPayloadInfo(info, getStorageTypeName(), getStorageVersion(), 1);
         addExtraPayloadInfo(info);
         if (objectInfo != nullptr)
-            FileInfo::addPayloadInfo(info, objectInfoPayloadType, ZarvProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+            FileInfo::addPayloadInfo(info, objectInfoPayloadType, readableStorageVersion(objectInfoPayloadType), 1);
         if (!FileInfo::writeTo(info, output))
             return false;
 

@@ -69,6 +69,16 @@ bool checkPayload(const ZarvProtocolMessage::FileInfo& info, int index, const st
            && entry.num_items() >= minCount && entry.num_items() <= maxCount;
 }
 
+bool checkStoredPayload(const ZarvProtocolMessage::FileInfo& info, int index, const std::string& type, int32_t minCount,
+                        int32_t maxCount)
+{
+    if (index < 0 || index >= info.payload_info_size())
+        return false;
+    const ZarvProtocolMessage::PayloadInfo& entry = info.payload_info(index);
+    return sameStorageTypeName(entry.type(), type) && readsStorageVersion(type, entry.version())
+           && entry.num_items() >= minCount && entry.num_items() <= maxCount;
+}
+
 } // namespace FileInfo
 
 namespace
@@ -217,7 +227,7 @@ ZarvProtocolMessage::FileInfo makeStoredFileInfo(const std::string& type, int32_
     ZarvProtocolMessage::FileInfo info = FileInfo::create();
     FileInfo::addPayloadInfo(info, type, version, 1);
     if (withObjectInfo)
-        FileInfo::addPayloadInfo(info, objectInfoPayloadType, ZarvProtocolMessage::ObjectInfo::CURRENT_VERSION, 1);
+        FileInfo::addPayloadInfo(info, objectInfoPayloadType, readableStorageVersion(objectInfoPayloadType), 1);
     return info;
 }
 

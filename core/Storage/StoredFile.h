@@ -50,6 +50,10 @@ void addPayloadInfo(ZarvProtocolMessage::FileInfo& info, const std::string& type
     inclusive bounds; false for an index out of range. */
 bool checkPayload(const ZarvProtocolMessage::FileInfo& info, int index, const std::string& type,
                   int32_t minVersion, int32_t maxVersion, int32_t minCount, int32_t maxCount);
+/** As checkPayload, with the versions of the type that this instrument reads
+    (readsStorageVersion). */
+bool checkStoredPayload(const ZarvProtocolMessage::FileInfo& info, int index, const std::string& type, int32_t minCount,
+                        int32_t maxCount);
 /** A header of version 1 without entries. */
 ZarvProtocolMessage::FileInfo create();
 } // namespace FileInfo

@@ -1,4 +1,5 @@
 // Meter values published from the shared timer thread, and the "Version" object.
+#include "../support/EditThreadHold.h"
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
 #include "Object/EditResources.h"
@@ -113,6 +114,29 @@ TEST(TimedMeterValue, StartThroughTheEditPathStartsTheTimerOnTheEngineSide)
     meter.reading = 3;
     meter.start(true);
     EXPECT_TRUE(waitFor([&] { return meter.getValue().toInt() == 3; }));
+    meter.stop();
+    EXPECT_TRUE(waitFor([&] { return !meter.isTimerRunning(); }));
+}
+
+TEST(TimedMeterValue, AStartTheFullEditQueueRefusesLeavesTheMeterToStartAgain)
+{
+    EngineContext context;
+    TestNode root("", &context);
+    RangeDescriptor range(0, 10);
+    ReadingMeter meter;
+    root.addParameter(&meter, "Meter", &range, ParameterValue(int32_t(0)), 1);
+    meter.reading = 4;
+    {
+        TestSupport::EditThreadHold hold(context);
+        ASSERT_TRUE(hold.isHolding());
+        hold.fillCallingThreadsFifo();
+        EXPECT_FALSE(meter.start(true)) << "refused";
+        EXPECT_FALSE(meter.isActive());
+    }
+    const EditTransactionFifo& fifo = context.get<EditResources>().editTransactionFifoSet->getFallbackFifo();
+    ASSERT_TRUE(waitFor([&] { return fifo.getNumEntries() == 0; }));
+    EXPECT_TRUE(meter.start(true));
+    EXPECT_TRUE(waitFor([&] { return meter.getValue().toInt() == 4; })) << "the second start runs its timer";
     meter.stop();
     EXPECT_TRUE(waitFor([&] { return !meter.isTimerRunning(); }));
 }

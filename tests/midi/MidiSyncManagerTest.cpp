@@ -1,6 +1,7 @@
 // The musical clock: slot tempos, the clock count and positions, the tempo
 // and external-clock meters, the beat LED, and a block without allocation.
 #include "../support/AllocationCounter.h"
+#include "../support/EditThreadHold.h"
 #include "../support/WaitFor.h"
 #include "Engine/EngineResources.h"
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 using namespace Calypter;
@@ -44,6 +46,29 @@ public:
     };
     std::vector<Change> values;
     int blocks = 0;
+};
+
+/** A beat LED in the context: its changes come through the edit thread. */
+class PostedLed : public ServerObject
+{
+public:
+    explicit PostedLed(Context& owner) : ServerObject("Tempo LED"), owner(owner) {}
+    Context* getContext() const override { return &owner; }
+    void setValue(const ParameterValue& value, int) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        values.push_back(value.toInt());
+    }
+    std::vector<int> seen()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return values;
+    }
+
+private:
+    Context& owner;
+    std::mutex mutex;
+    std::vector<int> values;
 };
 
 struct SyncFixture : ::testing::Test
@@ -157,6 +182,32 @@ TEST_F(SyncFixture, ABeatWhileLitKeepsTheLedOn)
     runBlocks(24 * 4);
     ASSERT_EQ(led.values.size(), 1u) << "lit once, kept lit";
     EXPECT_EQ(led.values[0].value, 1);
+}
+
+TEST_F(SyncFixture, ALedChangeTheFullEditQueueRefusesGoesInALaterBlock)
+{
+    PostedLed posted(context);
+    sync->attachMeters(&tempo, &posted, &usingExternal);
+    sync->setClockSource(MidiSyncManager::clockSourceInternal);
+    sync->setPerformanceTempo(0, 120.0f);
+    runBlocks(375);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return posted.seen() == std::vector<int>{1}; })) << "lit at the beat";
+    {
+        // The light's end comes while the edit thread is held and this thread's FIFO is full.
+        TestSupport::EditThreadHold hold(context);
+        ASSERT_TRUE(hold.isHolding());
+        hold.fillCallingThreadsFifo();
+        runBlocks(MidiSyncManager::ledBlocks + 1);
+    }
+    const EditTransactionFifo& fifo = context.get<EditResources>().editTransactionFifoSet->getFallbackFifo();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return fifo.getNumEntries() == 0; }));
+    runBlocks(1);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return posted.seen() == std::vector<int>{1, 0};
+        }))
+        << "the LED goes off once there is room";
+    sync->attachMeters(&tempo, &led, &usingExternal);
 }
 
 TEST_F(SyncFixture, ABlockAllocatesNothing)

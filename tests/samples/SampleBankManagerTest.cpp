@@ -23,6 +23,7 @@
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StoredFile.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/File.h>
 
@@ -302,22 +303,20 @@ TEST(SampleBankManager, ASingleFileBankHoldsItsSectionsAndIsCheckedAgainstItsSiz
     const std::string image = TestSupport::readWholeFile(names.dataFilePath(0));
     const std::vector<uint8_t> metadata = Meta::build(bankOf("Single", 30));
 
-    const std::string path = root.file("bank.single");
+    // Each section at the version of the table of stored versions; newer: one section's version one above.
+    const char* const sections[] = {"Metadata", "Precache", "PCM", "ObjectInfo"};
+    const auto writeBankFile = [&](const std::string& file, const char* newer)
     {
         CodedStreamOutput out;
-        ASSERT_TRUE(out.openFile(path, 0, true, false));
         ZarvProtocolMessage::FileInfo info = FileInfo::create();
-        FileInfo::addPayloadInfo(info, "Metadata", 0, 1);
-        FileInfo::addPayloadInfo(info, "Precache", 0, 1);
-        FileInfo::addPayloadInfo(info, "PCM", 0, 1);
-        FileInfo::addPayloadInfo(info, "ObjectInfo", 0, 1);
-        ASSERT_TRUE(FileInfo::writeTo(info, out));
-        ASSERT_TRUE(out.writeBytes(std::string(metadata.begin(), metadata.end())));
-        ASSERT_TRUE(out.writeBytes(precache));
-        ASSERT_TRUE(out.writeBytes(image));
-        ASSERT_TRUE(out.writeMessage(ZarvProtocolMessage::ObjectInfo()));
-        ASSERT_TRUE(out.close());
-    }
+        for (const char* section : sections)
+            FileInfo::addPayloadInfo(info, section, readableStorageVersion(section) + (section == newer ? 1 : 0), 1);
+        return out.openFile(file, 0, true, false) && FileInfo::writeTo(info, out)
+               && out.writeBytes(std::string(metadata.begin(), metadata.end())) && out.writeBytes(precache)
+               && out.writeBytes(image) && out.writeMessage(ZarvProtocolMessage::ObjectInfo()) && out.close();
+    };
+    const std::string path = root.file("bank.single");
+    ASSERT_TRUE(writeBankFile(path, nullptr));
     SampleBankManager::BankFileLayout layout;
     ASSERT_TRUE(SampleBankManager::readBankFileLayout(path, layout));
     EXPECT_EQ(layout.metadataSize, metadata.size());
@@ -363,6 +362,13 @@ TEST(SampleBankManager, ASingleFileBankHoldsItsSectionsAndIsCheckedAgainstItsSiz
         root.write("broken.single", c.bytes);
         EXPECT_FALSE(SampleBankManager::isValidBankFile(file)) << c.name;
         EXPECT_EQ(manager.openSingleFileBank(file, 32, 1), nullptr) << c.name;
+    }
+    for (const char* newer : sections)
+    {
+        const std::string file = root.file("newer.single");
+        ASSERT_TRUE(writeBankFile(file, newer));
+        EXPECT_FALSE(SampleBankManager::readBankFileLayout(file, layout)) << newer << " of a newer version";
+        EXPECT_EQ(manager.openSingleFileBank(file, 33, 1), nullptr) << newer << " of a newer version";
     }
 }
 

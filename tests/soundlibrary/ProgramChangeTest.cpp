@@ -4,6 +4,7 @@
 // The engine runs free on the offline driver; programs read by a change get a
 // patch whose sample load ends only when a test says so.
 
+#include "../support/EditThreadHold.h"
 #include "../support/EngineOptions.h"
 #include "../support/TempFolder.h"
 #include "../support/TestProductBase.h"
@@ -341,6 +342,35 @@ TEST_F(ProgramChangeTest, AChangeFromDataStartsOnlyOnceTheOldSoundHasFadedOut)
         return current != nullptr && current != old && slot().getNumPreviousSoundingData() == 0
                && current->getLevel() == QftStateMachine::unityLevel;
     })) << "the old sound was deactivated, the new one starts at full level";
+}
+
+TEST_F(ProgramChangeTest, AChangeWaitingWhenItsTrackStopsOnAFullEditQueueStillRuns)
+{
+    product.held.setLoadState(PoolObject::Loaded);
+    Track::SoundingDataList stopped;
+    {
+        // The edit thread is held and the engine side's FIFO is full: every
+        // post of the engine side is refused until the hold ends.
+        TestSupport::EditThreadHold hold(context);
+        ASSERT_TRUE(hold.isHolding());
+        ASSERT_TRUE(onEngine([&] { return hold.fillCallingThreadsFifo() > 0; }));
+        ZarvProtocolMessage::Program stored;
+        stored.set_name("After Stop");
+        track().changeProgramFromData(stored.SerializeAsString());
+        ASSERT_TRUE(onEngine([&] { return track().hasPendingProgramChange(); }));
+        // The track stops sounding while its change waits.
+        onEngine(
+            [&]
+            {
+                slot().stopSounding(stopped, false);
+                return true;
+            });
+        EXPECT_TRUE(onEngine([&] { return track().hasPendingProgramChange() && !track().isTrackActive(); }));
+    }
+    stopped.clear();
+    ASSERT_TRUE(settled()) << "the change was posted once there was room";
+    EXPECT_EQ((std::vector<std::string>{"After Stop"}), product.getNames());
+    EXPECT_EQ("After Stop", programName());
 }
 
 TEST_F(ProgramChangeTest, AChangeByRowLetsTheOldSoundFadeWhileTheNewOneStartsAtFullLevel)

@@ -32,6 +32,7 @@
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/FileInfo.pb.h"
+#include "Storage/StorableObjectBase.h"
 #include "Storage/StoredFile.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
@@ -43,6 +44,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 #include "TestSoundList.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 #include "Utility/StorageTypeName.h"
 
 #include <Poco/UUIDGenerator.h>
@@ -474,6 +476,46 @@ void addMultisample(SoundLibrary& library, const Poco::UUID& uuid, const std::st
 // the library, a rename that reaches the stored name, a remap that moves its
 // multisample references, and an export imported into a fresh instrument
 // that exports the same bytes again.
+TEST_P(StoredTypeRoundTripTest, TheWriterTakesTheTablesVersionAndEveryReaderRefusesANewerOne)
+{
+    const Row& row = GetParam();
+    Instrument first(rootA.path);
+    Made original = row.make(first.context);
+    ASSERT_NE(original.object, nullptr);
+    auto* written = dynamic_cast<StorableObjectBase*>(original.object);
+    ASSERT_NE(written, nullptr);
+    const int32_t table = readableStorageVersion(written->getStorageTypeName());
+    EXPECT_EQ(table, written->getStorageVersion());
+    const long long rowId = original.object->writeToDatabase(0, Poco::UUID::null());
+    ASSERT_GT(rowId, 0);
+    Sound::Record record;
+    ASSERT_TRUE(first.library->getDatabase()->selectRecordByRowId(Sound::COLUMN_ID, rowId, record));
+    Poco::UUID uuid;
+    ASSERT_TRUE(uuidFromBytes(record.info().uuid(), uuid));
+    const std::string file = first.library->classifyObjectUuid(uuid).toString();
+    ZarvProtocolMessage::FileInfo header;
+    std::string main;
+    ASSERT_TRUE(readMainRecord(file, header, main));
+    EXPECT_EQ(table, header.payload_info(0).version()) << "the file carries the table's version";
+
+    // The same message under the next version number, which no reader takes.
+    ZarvProtocolMessage::ObjectInfo info;
+    ASSERT_TRUE(readStoredObjectInfoFromFile(file, info));
+    std::string newer;
+    ASSERT_TRUE(writeStoredBytesToString(newer, main, header.payload_info(0).type(), table + 1, &info));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << newer;
+    Made loaded = row.make(first.context);
+    auto* reader = dynamic_cast<StorableObjectBase*>(loaded.object);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(loaded.object->copyFromDatabase(rowId, ZarvProtocolMessage::OBJECT_CHANGED_INTERNALLY))
+        << "a copy from the library";
+    EXPECT_FALSE(reader->readStoredObjectFromFile(file, nullptr)) << "a read of the file";
+    EXPECT_FALSE(reader->readStoredObjectFromString(newer, nullptr)) << "a read of its bytes";
+    Context::WriteLock exclusive(first.context);
+    loaded = Made();
+    original = Made();
+}
+
 TEST_P(StoredTypeRoundTripTest, EveryReaderTakesTheVersionsTheInstrumentWrites)
 {
     const Row& row = GetParam();

@@ -8,6 +8,7 @@
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Storage/StoredFile.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,9 +90,9 @@ bool MonolithicPcmFile::writeHeader(bool truncate)
         return false;
     }
     ZarvProtocolMessage::FileInfo info = FileInfo::create();
-    FileInfo::addPayloadInfo(info, "PCM", 0, 1);
-    FileInfo::addPayloadInfo(info, "padding", 0, 1);
-    FileInfo::addPayloadInfo(info, objectInfoPayloadType, 0, 1);
+    FileInfo::addPayloadInfo(info, "PCM", readableStorageVersion("PCM"), 1);
+    FileInfo::addPayloadInfo(info, "padding", readableStorageVersion("padding"), 1);
+    FileInfo::addPayloadInfo(info, objectInfoPayloadType, readableStorageVersion(objectInfoPayloadType), 1);
     const int32_t infoLength = static_cast<int32_t>(info.ByteSizeLong());
     const int32_t padding = 56 - (8 + infoLength);
     unsigned char word[4];

@@ -2,6 +2,8 @@
 
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankMetadata.h"
+#include "Bank/PCM/SampleBase.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
@@ -205,10 +207,10 @@ bool SampleBankManager::readBankFileLayout(const std::string& path, BankFileLayo
     if (!file.seek(static_cast<int64_t>(infoOffset), 0) || !file.read(infoBytes.data(), infoBytes.size())
         || !info.ParseFromString(infoBytes) || info.zarv_file_version() != FileInfo::currentVersion
         || (info.payload_info_size() != 4 && info.payload_info_size() != 5)
-        || !FileInfo::checkPayload(info, 0, "Metadata", 0, 0, 1, 1)
-        || !FileInfo::checkPayload(info, 1, "Precache", 0, 0, 1, 1)
-        || !FileInfo::checkPayload(info, 2, "PCM", 0, 0, 1, 2)
-        || !FileInfo::checkPayload(info, 3, objectInfoPayloadType, 0, 0, 1, 2))
+        || !FileInfo::checkStoredPayload(info, 0, "Metadata", 1, 1)
+        || !FileInfo::checkStoredPayload(info, 1, "Precache", 1, 1)
+        || !FileInfo::checkStoredPayload(info, 2, "PCM", 1, 2)
+        || !FileInfo::checkStoredPayload(info, 3, objectInfoPayloadType, 1, 2))
         return false;
     BankFileLayout read;
     bool ok = section(read.metadataOffset, read.metadataSize) && section(read.precacheOffset, read.precacheSize);
@@ -450,6 +452,17 @@ Poco::UUID SampleBankManager::collectionUuidOf(const Poco::UUID& uuid, SoundData
     Poco::UUID reference;
     // A stored reference is exactly 16 bytes.
     return uuidFromBytes(record.info().reference_uuid(0), reference) ? reference : uuidFromByteArray(maker);
+}
+
+int32_t SampleBankManager::applyDeferredReleases()
+{
+    int32_t count = 0;
+    for (const auto& entry : holdBanks())
+        for (int32_t i = 0; i < entry.second->getNumSamples(); ++i)
+            if (const SampleBase* sample = entry.second->getSample(i))
+                if (SampleDataSourceBase* source = sample->getDataSource())
+                    count += source->applyDeferredStartCacheReleases();
+    return count;
 }
 
 std::vector<int32_t> SampleBankManager::getKeys() const

@@ -147,6 +147,17 @@ public:
     static int32_t keyOf(const Poco::UUID& collection);
     /** The collection UUID of a key. */
     static Poco::UUID collectionUuidOfKey(int32_t key);
+    // --- Deferred start-cache give-backs ------------------------------------------------
+    /** A voice deferred a start-cache give-back (SampleStartCache::deferRelease).
+        Lock-free and allocation-free; any thread, the audio side too. */
+    void noteDeferredRelease() { releasesDeferred.store(true, std::memory_order_release); }
+    /** Whether a give-back was deferred since the last call; clears the note. */
+    bool takeDeferredReleaseNote() { return releasesDeferred.exchange(false, std::memory_order_acq_rel); }
+    /** Gives back the deferred start-cache references of every open bank; the
+        number. Under the context's write lock, once the edit jobs queued
+        before the deferrals have run. */
+    int32_t applyDeferredReleases();
+
     /** The open banks' keys, ascending. */
     std::vector<int32_t> getKeys() const;
     /** The number of samples of all open banks. */
@@ -250,6 +261,7 @@ private:
     Table banks;
     std::shared_ptr<const Published> published;
     const std::shared_ptr<RetiredBanks> retired;
+    std::atomic<bool> releasesDeferred{false};
 
     std::mutex listenerLock;
     std::vector<Listener*> listeners;

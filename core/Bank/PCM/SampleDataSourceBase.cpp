@@ -129,6 +129,24 @@ void SampleDataSourceBase::releaseStartCache(int32_t position, bool reverse, boo
         cache->releaseReference(force);
 }
 
+bool SampleDataSourceBase::deferStartCacheRelease(int32_t position, bool reverse)
+{
+    SampleStartCache* cache = findStartCache(position, reverse);
+    if (cache == nullptr)
+        return false;
+    cache->deferRelease();
+    return true;
+}
+
+int32_t SampleDataSourceBase::applyDeferredStartCacheReleases()
+{
+    int32_t count = 0;
+    for (const auto& cache : startCaches)
+        if (cache->getNumDeferredReleases() > 0)
+            count += cache->applyDeferredReleases();
+    return count;
+}
+
 bool SampleDataSourceBase::isCacheLoadedAt(int32_t position, bool reverse) const
 {
     const SampleStartCache* cache = findStartCache(position, reverse);

@@ -131,6 +131,12 @@ public:
                            PoolObject::LoadStatusListener* listener);
     /** Gives back a reference of the position's cache, if any. */
     void releaseStartCache(int32_t position, bool reverse, bool force);
+    /** Defers the give-back of the start cache at position to the edit side
+        (SampleStartCache::deferRelease); false when none covers it.
+        Lock-free; the audio side too. */
+    bool deferStartCacheRelease(int32_t position, bool reverse);
+    /** Gives back the deferred references of every start cache; the number. */
+    int32_t applyDeferredStartCacheReleases();
     /** Whether a cache holds the position and its data is loaded. */
     bool isCacheLoadedAt(int32_t position, bool reverse) const;
     /** The cached data at the frame and the frames from there to the end of

@@ -114,6 +114,14 @@ int32_t SampleStartCache::releaseReference(bool force)
     return 0;
 }
 
+int32_t SampleStartCache::applyDeferredReleases()
+{
+    const int32_t count = deferredReleases.exchange(0, std::memory_order_acq_rel);
+    for (int32_t i = 0; i < count; ++i)
+        releaseReference(false);
+    return count;
+}
+
 void SampleStartCache::prefetch()
 {
     if (getUseCount() != 0)

@@ -75,6 +75,15 @@ public:
         otherwise it stays (a queued load is asked for unless it is loading
         or loaded) as the newest idle object. */
     int32_t releaseReference(bool force);
+    /** A reference whose give-back its voice could not queue (the edit queue
+        was full): kept here until applyDeferredReleases. Lock-free and
+        allocation-free; any thread, the audio side too. */
+    void deferRelease() { deferredReleases.fetch_add(1, std::memory_order_acq_rel); }
+    /** Gives every deferred reference back (releaseReference, not forced);
+        the number given back. Edit side, once the jobs that took those
+        references have run. */
+    int32_t applyDeferredReleases();
+    int32_t getNumDeferredReleases() const { return deferredReleases.load(); }
     /** Unreferenced: asks for a queued load unless loading or loaded, and
         becomes the newest idle object. */
     void prefetch();
@@ -132,6 +141,7 @@ private:
         ran, which leaves it marked Loading). */
     void keepForUsers();
 
+    std::atomic<int32_t> deferredReleases{0};
     SampleDataSourceBase& source;
     int32_t first;
     int32_t last;

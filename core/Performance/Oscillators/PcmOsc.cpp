@@ -3,8 +3,10 @@
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
 #include "Bank/PCM/SampleBankBase.h"
+#include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -335,8 +337,6 @@ inline bool PcmOsc::serviceLane(Context& context, const SoundingVoiceVector& vec
                                 uint32_t blockCounter)
 {
     const size_t lane = static_cast<size_t>(laneIndex & 3);
-    if (state.pendingRelease[lane].source != nullptr)
-        flushPendingRelease(context, state, laneIndex);
     if (render.dataPointer[lane] == nullptr)
         return false;
     updateLaneIncrement(vector, laneIndex, state, render, false, frequencyOffset);
@@ -632,10 +632,10 @@ inline void PcmOsc::holdStartCache(Context& context, State& state, int laneIndex
                                    const MultiSampleSetVelocityZoneBase& zone, SampleDataSourceBase* source,
                                    int32_t start)
 {
-    // Taken on the edit side. A lane with a give-back still pending takes none.
+    // Taken on the edit side.
     const size_t lane = static_cast<size_t>(laneIndex);
     state.holdsStartCache[lane] = 0;
-    if (zone.keepsSampleStartsCached() && flushPendingRelease(context, state, laneIndex))
+    if (zone.keepsSampleStartsCached())
     {
         const auto acquire = [source, start]
         { source->acquireStartCache(start, false, BackgroundLoader::Immediate, nullptr); };
@@ -683,17 +683,12 @@ uint32_t PcmOsc::serviceVoices(SoundingVoiceVector& vector, State& state, Render
     Context& context = vector.getContext();
     const uint32_t blockCounter = context.getBlockCounter();
     const FourFloats offsets = getFrequencyOffsets(&vector);
-    // The lanes to serve: masked, active and playing; the others only retry a give-back.
+    // The lanes to serve: masked, active and playing.
     uint32_t playing = 0;
     for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
-    {
-        if ((laneMask & (1u << lane)) == 0)
-            continue;
-        if (state.pendingRelease[static_cast<size_t>(lane)].source != nullptr)
-            flushPendingRelease(context, state, lane);
-        if (vector.isLaneActive(lane) && render.dataPointer[static_cast<size_t>(lane)] != nullptr)
+        if ((laneMask & (1u << lane)) != 0 && vector.isLaneActive(lane)
+            && render.dataPointer[static_cast<size_t>(lane)] != nullptr)
             playing |= 1u << lane;
-    }
     // As updateLaneIncrement lane by lane, with one table look-up for the four:
     // the pitches of all lanes are worked out without branches, and only the
     // lanes that play and whose pitch moved take theirs.
@@ -770,27 +765,18 @@ void PcmOsc::clearLane(Context* context, State& state, RenderParams& render, int
 void PcmOsc::releaseLaneStartCache(Context& context, State& state, int laneIndex)
 {
     const size_t lane = static_cast<size_t>(laneIndex & 3);
-    State::PendingRelease& pending = state.pendingRelease[lane];
-    pending.source = state.dataSource[lane];
-    pending.frame = state.startFrame[lane];
-    pending.reverse = state.reverse[lane];
-    flushPendingRelease(context, state, laneIndex);
-}
-
-bool PcmOsc::flushPendingRelease(Context& context, State& state, int laneIndex)
-{
-    State::PendingRelease& pending = state.pendingRelease[static_cast<size_t>(laneIndex & 3)];
-    if (pending.source == nullptr)
-        return true;
-    SampleDataSourceBase* const source = pending.source;
-    const int32_t frame = pending.frame;
-    const bool reverse = pending.reverse != 0;
+    SampleDataSourceBase* const source = state.dataSource[lane];
+    const int32_t frame = state.startFrame[lane];
+    const bool reverse = state.reverse[lane] != 0;
     const auto giveBack = [source, frame, reverse] { source->releaseStartCache(frame, reverse, false); };
     static_assert(fitsInline<decltype(giveBack)>(), "a synthesis-thread job fits std::function's inline room");
-    if (!postJob(context, giveBack))
-        return false;
-    pending = State::PendingRelease();
-    return true;
+    if (postJob(context, giveBack))
+        return;
+    // The edit thread gives it back once the jobs queued before it (the
+    // reference's own among them) have run; the cache goes with its bank.
+    if (source->deferStartCacheRelease(frame, reverse))
+        if (SampleBankManager* banks = context.get<SampleResources>().sampleBankManager)
+            banks->noteDeferredRelease();
 }
 
 } // namespace Calypter

@@ -41,8 +41,9 @@ class Voice;
     load. Start-cache references are taken and given back by jobs of at most
     16 trivially copyable bytes posted to the context's edit queue (the
     calling thread's own ring); a lane marks a reference held only once its
-    job was posted, and a give-back that finds the ring full stays pending
-    on the lane until its next service. */
+    job was posted, and a give-back that finds the ring full is kept by the
+    cache itself, for the edit thread to make once the jobs queued before it
+    have run; the lane keeps no pointer into the bank. */
 class PcmOsc : public TypedStorableObjectBase<ZarvProtocolMessage::PcmOsc, ServerObject>
 {
 public:
@@ -101,8 +102,7 @@ public:
     /** Once per sub-rate block: true while the lane is alive. */
     bool serviceVoice(Voice& voice, State& state, RenderParams& render, const PlayPositions& positions);
     /** serviceVoice for each lane set in laneMask (bit per lane) and active in
-        the vector; bit per alive lane. Pending give-backs of the masked lanes
-        are retried first. */
+        the vector; bit per alive lane. */
     uint32_t serviceVoices(SoundingVoiceVector& vector, State& state, RenderParams& render,
                            const PlayPositions& positions, uint32_t laneMask);
     /** Gives the lane's start-cache reference back and stops its stream. */
@@ -182,10 +182,10 @@ private:
                                                              const MultiSampleSetVelocityZoneBase& zone,
                                                              SampleDataSourceBase* source, int32_t start);
     static void clearLane(Context* context, State& state, RenderParams& render, int lane);
-    /** Posts the give-back of the lane's reference (pending when the ring is full). */
+    /** Posts the give-back of the lane's reference; when the ring is full the
+        cache keeps it for the edit thread (SampleStartCache::deferRelease),
+        so that nothing on the lane points into the bank afterwards. */
     static void releaseLaneStartCache(Context& context, State& state, int lane);
-    /** Retries a pending give-back; true when none is left. */
-    static bool flushPendingRelease(Context& context, State& state, int lane);
 
     MultiSampleSet multiSampleSet;
     IntParameter frequencyOffset;

@@ -65,7 +65,6 @@ public:
     using Message = ZarvProtocolMessage::Program;
     static constexpr int32_t firstModulatorSourceId = 458;
     static constexpr int32_t lastModulatorSourceId = 585;
-    static constexpr int32_t storageVersion = ZarvProtocolMessage::Program_Version_CURRENT_VERSION;
 
     enum Mode : int32_t
     {
@@ -161,8 +160,6 @@ public:
     void setContainerId(int64_t id) { containerId = id; }
 
     // --- Stored form --------------------------------------------------------------------
-    /** The payload version of its stored file (2); a file of another version is not read. */
-    int32_t getStorageVersion() const override { return storageVersion; }
     void writeToMessage(Message& message) const override;
     /** See the class comment of the stored form: older data without octave
         splits transpose_semitones into octave and semitones. */

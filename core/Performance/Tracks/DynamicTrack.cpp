@@ -213,10 +213,7 @@ bool DynamicTrack::queueJob(std::function<void()> job)
     if (ParameterSmoother* smoother = context->getParameterSmoother())
         return smoother->enqueueFromThread(this, std::move(job));
     EditTransactionFifoSet* queues = context->get<EditResources>().editTransactionFifoSet;
-    if (queues == nullptr)
-        return false;
-    queues->post(this, std::move(job));
-    return true;
+    return queues != nullptr && queues->post(this, std::move(job));
 }
 
 void DynamicTrack::processBlock()
@@ -227,7 +224,9 @@ void DynamicTrack::processBlock()
     Track* track = getTrack();
     if (track == nullptr)
         return;
-    if (getActivationState() == Inactive && track->isReady())
+    // What the track's last stop left to post goes before a new preparation.
+    const bool stopWorkPosted = isActivated() || track->updateWhileInactive();
+    if (stopWorkPosted && getActivationState() == Inactive && track->isReady())
     {
         int32_t expected = jobState.load();
         if (expected != PreparationQueued && jobState.compare_exchange_strong(expected, PreparationQueued)

@@ -218,7 +218,8 @@ private:
     };
 
     /** Queues a job from the calling thread for the edit processing; false
-        when the context has nowhere to queue it. */
+        when nothing was queued (nowhere to queue it, or the FIFO is full):
+        the caller puts its job state back, and a later block tries again. */
     bool queueJob(std::function<void()> job);
     /** The preparation job: new sounding data (an instrument track's
         program starts loading its samples), installed on the processing

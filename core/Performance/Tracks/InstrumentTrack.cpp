@@ -195,13 +195,17 @@ void InstrumentTrack::soundingStopping()
     {
         // Posted: this runs on the engine side, which the change must not wait for.
         Context* context = getContext();
-        if (EditTransactionFifoSet* queues =
-                context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
-            queues->post(this, [this] { takePendingProgramChange(false); });
+        if (context != nullptr && context->get<EditResources>().editTransactionFifoSet != nullptr)
+            startPendingProgramChange(false);
         else
             takePendingProgramChange(false);
     }
     setGateLed(false);
+}
+
+bool InstrumentTrack::updateWhileInactive()
+{
+    return startPendingProgramChange(false);
 }
 
 void InstrumentTrack::channelValuesReset(int)
@@ -338,10 +342,10 @@ bool InstrumentTrack::mayStartPendingProgramChange(bool active) const
     return current == nullptr || current->getState() == QftStateMachine::Finished;
 }
 
-void InstrumentTrack::startPendingProgramChange(bool active)
+bool InstrumentTrack::startPendingProgramChange(bool active)
 {
     if (!mayStartPendingProgramChange(active) || startPosted.exchange(true))
-        return;
+        return true;
     Context* context = getContext();
     EditTransactionFifoSet* queues =
         context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
@@ -349,7 +353,11 @@ void InstrumentTrack::startPendingProgramChange(bool active)
             startPosted.store(false);
             takePendingProgramChange(false);
         }))
+    {
         startPosted.store(false); // tried again in a later block
+        return false;
+    }
+    return true;
 }
 
 void InstrumentTrack::takePendingProgramChange(bool wait)

@@ -188,8 +188,9 @@ public:
     void takePendingProgramChange(bool wait);
     /** Posts takePendingProgramChange from the calling thread when a change
         is pending, none runs, and it is by row, or active is false, or the
-        current sound has finished. Engine side; allocates nothing. */
-    void startPendingProgramChange(bool active);
+        current sound has finished. Engine side; allocates nothing. False
+        when the edit FIFO refused the post (a later block tries again). */
+    bool startPendingProgramChange(bool active);
     /** Installs program (none: the change failed or was cancelled) for the
         change, on the engine side; see changeProgramById. Under the
         context's write lock. */
@@ -226,8 +227,12 @@ protected:
     void updateEffects() override;
     /** Both sets start from the track's channel; the arpeggiator runs. */
     void soundingDataInstalled(SoundingTrackData& data) override;
-    /** The arpeggiator stops; a pending program change is posted; "Gate Led" goes off. */
+    /** The arpeggiator stops; a pending program change is posted (a full
+        edit FIFO: again in each later block); "Gate Led" goes off. */
     void soundingStopping() override;
+    /** A pending program change that could not be posted is posted again;
+        false while it is still refused. */
+    bool updateWhileInactive() override;
     /** Both sets back to the prototype, then the arpeggiator's reset. */
     void channelValuesReset(int state) override;
     /** Both sets' key pressures, then the arpeggiator's held notes. */

@@ -196,6 +196,11 @@ public:
         every sounding data's updateSubRate, the effects, every data's input
         routing, then the outputs. Takes no blocking lock. */
     virtual void updateSoundingData();
+    /** The per-block step while the track has no sounding data on the
+        engine (its dynamic track is inactive); false while work of its last
+        stop waits to be posted, which goes before a new preparation. Nothing
+        here. Sub-rate side. */
+    virtual bool updateWhileInactive() { return true; }
     /** Stops the current and every older sounding data (a short fade). */
     void stopAllSoundingData();
     /** The current sounding data is released and becomes the newest older

@@ -4,9 +4,12 @@
 #include "PcmOscHarness.h"
 
 #include "../../support/AllocationCounter.h"
+#include "../../support/EditThreadHold.h"
 #include "../../support/WaitFor.h"
 
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleResources.h"
 #include "Utility/SampleScrambleMask.h"
 
 #include <gtest/gtest.h>
@@ -316,36 +319,51 @@ TEST(PcmOscStartTest, LanesHoldAndGiveBackStartCacheReferences)
     EXPECT_EQ(h.state.dataSource[0], nullptr);
     EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }));
 
-    // A full ring: the give-back waits on the lane and goes at its next
-    // service. While this thread reads under the context's lock, the edit
-    // thread takes at most one job out and waits for the lock with it.
+    // A full ring: the cache keeps the give-back, which the edit thread
+    // makes once it goes on; a lane that starts meanwhile plays without a
+    // reference of its own.
     ASSERT_TRUE(h.start(1, 69));
     ASSERT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 1; }));
     {
-        Context::ReadLock reading(h.context);
-        EditTransactionFifo& ring = h.ring();
-        const uint32_t before = ring.getNumEntries();
-        uint32_t pushed = 0;
-        const auto fill = [&] {
-            while (ring.push({&h.context, 0, [] {}}))
-                ++pushed;
-        };
-        fill();
-        // The edit thread has taken a job out, perhaps while the ring filled.
-        ASSERT_TRUE(TestSupport::waitFor([&] { return before + pushed > ring.getNumEntries(); }));
-        fill();
+        TestSupport::EditThreadHold hold(h.context);
+        ASSERT_TRUE(hold.isHolding());
+        hold.fillCallingThreadsFifo();
         h.osc->stopVoice(h.context, h.state, h.render, 1);
-        EXPECT_NE(h.state.pendingRelease[1].source, nullptr);
         EXPECT_EQ(h.state.holdsStartCache[1], 0);
+        EXPECT_EQ(h.state.dataSource[1], nullptr);
         ASSERT_TRUE(h.start(2, 69)) << "the lane plays without a reference";
-        EXPECT_EQ(h.state.holdsStartCache[2], 0) << "no reference while a give-back is pending";
+        EXPECT_EQ(h.state.holdsStartCache[2], 0) << "the full ring refused its reference";
         h.osc->stopVoice(h.context, h.state, h.render, 2);
+        EXPECT_EQ(VoiceTest::referencesAt(sample, 0), 1) << "not given back while the edit thread is held";
     }
-    ASSERT_TRUE(h.waitForEditJobs());
-    h.vector->setLaneActive(1, false);
-    h.osc->serviceVoices(*h.vector, h.state, h.render, PcmOsc::PlayPositions{}, 0x2);
-    EXPECT_EQ(h.state.pendingRelease[1].source, nullptr);
     EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }));
+}
+
+TEST(PcmOscStartTest, AGiveBackTheFullRingRefusedIsNeitherLostNorLeftPointingIntoItsBank)
+{
+    PcmOscHarness h;
+    const SampleBase& sample = *h.bank->getSample(0);
+    ASSERT_TRUE(h.start(0, 69));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 1; }));
+    {
+        TestSupport::EditThreadHold hold(h.context);
+        ASSERT_TRUE(hold.isHolding());
+        ASSERT_GT(hold.fillCallingThreadsFifo(), 0);
+        h.osc->stopVoice(h.context, h.state, h.render, 0);
+    }
+    EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }))
+        << "given back once the edit thread went on";
+
+    // The bank goes; the lane's next service and start touch nothing of it.
+    SampleBankManager& banks = *h.context.get<SampleResources>().sampleBankManager;
+    banks.closeBank(SampleBankManager::keyOf(h.bank->getCollectionUuid()));
+    h.bank = nullptr;
+    h.vector->setLaneActive(0, false);
+    h.osc->serviceVoices(*h.vector, h.state, h.render, PcmOsc::PlayPositions{}, 0xF);
+    h.useMultiSample(VoiceTest::wholeZone, true);
+    EXPECT_TRUE(h.start(0, 69));
+    h.osc->stopVoice(h.context, h.state, h.render, 0);
+    EXPECT_TRUE(h.waitForEditJobs());
 }
 
 TEST(PcmOscStartTest, VoiceWorkAllocatesNothing)

@@ -67,7 +67,7 @@ TEST(ProgramTest, ChildrenComeInTheirOrderAndANewProgramWritesItsDefaults)
     for (int i = 0; i < program.getNumChildren(); ++i)
         EXPECT_EQ(names[static_cast<size_t>(i)], program.getChild(i)->getName());
     EXPECT_EQ("ZarvProtocolMessage.Program", program.getStorageTypeName());
-    EXPECT_EQ(2, Program::storageVersion);
+    EXPECT_EQ(2, program.getStorageVersion());
 
     const ZarvProtocolMessage::Program message = written(program);
     EXPECT_EQ("Test Name", message.name());

@@ -6,7 +6,9 @@
 #include "Object/EditResources.h"
 
 #include "../../support/AllocationCounter.h"
+#include "../../support/EditThreadHold.h"
 #include "../../support/TestTrackData.h"
+#include "../../support/WaitFor.h"
 
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Notes/ChannelValues.h"
@@ -202,6 +204,45 @@ TEST_F(TrackSoundingTest, SwitchedOffWhileSoundingItFallsSilentAndLeaves20Frames
     runQueuedJobs();
     EXPECT_EQ(DelayedActivationBase::Active, track.getActivationState()) << "switched on again, it sounds again";
     EXPECT_EQ(2, log.created);
+}
+
+TEST_F(TrackSoundingTest, AJobTheFullEditQueueRefusesIsQueuedAgainInALaterBlock)
+{
+    tree.performance->activateInSlot(0);
+    const EditTransactionFifo& fifo = context().get<EditResources>().editTransactionFifoSet->getFallbackFifo();
+    // The preparation, then the stop: each refused while the edit thread is
+    // held with this thread's FIFO full, queued again once there is room.
+    for (const int32_t job : {DynamicTrack::PreparationQueued, DynamicTrack::StopQueued})
+    {
+        const int32_t before = track.getActivationState();
+        exclusive.reset();
+        {
+            TestSupport::EditThreadHold hold(context());
+            ASSERT_TRUE(hold.isHolding());
+            hold.fillCallingThreadsFifo();
+            runBlocks(job == DynamicTrack::StopQueued ? 20 : 1);
+            EXPECT_EQ(DynamicTrack::NoJob, track.getJobState()) << "refused: nothing is pending";
+            runBlocks(1);
+            EXPECT_EQ(DynamicTrack::NoJob, track.getJobState()) << "refused again";
+        }
+        // The edit thread empties the FIFO; the lock keeps it from the next job.
+        ASSERT_TRUE(TestSupport::waitFor([&] { return fifo.getNumEntries() == 0; }));
+        exclusive.emplace(context());
+        runBlocks(1);
+        EXPECT_EQ(job, track.getJobState()) << "queued once there is room";
+        runQueuedJobs();
+        EXPECT_EQ(DynamicTrack::NoJob, track.getJobState());
+        EXPECT_NE(before, track.getActivationState()) << "the job ran";
+        if (job == DynamicTrack::PreparationQueued)
+        {
+            ASSERT_EQ(DelayedActivationBase::Active, track.getActivationState());
+            setEnable(0);
+            ASSERT_EQ(DelayedActivationBase::DeactivationPending, track.getActivationState());
+        }
+    }
+    EXPECT_EQ(DelayedActivationBase::Inactive, track.getActivationState());
+    EXPECT_EQ(1, log.created);
+    EXPECT_EQ(1, log.deleted);
 }
 
 TEST_F(TrackSoundingTest, ATypeChangeStopsTheOldTracksSound)

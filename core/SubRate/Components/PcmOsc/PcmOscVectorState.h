@@ -17,15 +17,6 @@ struct PcmOscVectorState
     template <typename T>
     using Lanes = std::array<T, numLanes>;
 
-    /** A start-cache reference that a lane could not give back yet (the
-        edit queue was full): retried at the lane's next service. */
-    struct PendingRelease
-    {
-        SampleDataSourceBase* source = nullptr;
-        int32_t frame = 0;
-        uint8_t reverse = 0;
-    };
-
     /** The vector's pitch block: the note pitch of each lane in semitones
         (69 = A4), followed by each lane's pitch slope. Not owned. */
     const float* pitchLink = nullptr;
@@ -61,7 +52,6 @@ struct PcmOscVectorState
     Lanes<int32_t> pitchOffset{};
     /** The context's block counter when the lane started. */
     Lanes<uint32_t> startTime{};
-    Lanes<PendingRelease> pendingRelease{};
 };
 
 } // namespace Calypter
