@@ -543,6 +543,12 @@ bool SampleBankManager::isMarkedForPreload(const Poco::UUID& collection)
     return found != table.end() && found->second.preload;
 }
 
+bool SampleBankManager::hasLazyFolderCaches(const SampleBankBase* bank)
+{
+    const auto* flat = dynamic_cast<const SampleBankFlat*>(bank);
+    return flat != nullptr && flat->hasLazyStartCaches() && !flat->isSingleFile();
+}
+
 int32_t SampleBankManager::precacheSizeOf(const SampleBankBase& bank)
 {
     if (bank.isSingleFile())
@@ -595,7 +601,8 @@ void SampleBankManager::preloadBanks(ProgressItem* progress, const std::atomic<b
     {
         // Held by reference: a bank closed meanwhile goes once its load ended.
         SampleBankBase& bank = *entry.second;
-        if (!bank.isPrecacheLoaded() && isMarkedForPreload(collectionUuidOfKey(entry.first)))
+        if (!bank.isPrecacheLoaded() && !hasLazyFolderCaches(&bank)
+            && isMarkedForPreload(collectionUuidOfKey(entry.first)))
             bank.loadPrecache(progress, cancel);
         if (cancel.load())
             return;
@@ -605,17 +612,31 @@ void SampleBankManager::preloadBanks(ProgressItem* progress, const std::atomic<b
 bool SampleBankManager::loadCollection(const Poco::UUID& collection, ProgressItem* progress,
                                        const std::atomic<bool>& cancel)
 {
-    if (!productPreloads())
+    if (!productPreloads() || !isMarkedForPreload(collection))
         return !cancel.load();
-    std::shared_ptr<SampleBankBase> bank;
+    const auto hold = [this, &collection]
     {
         std::lock_guard<std::recursive_mutex> guard(bankLock);
         const auto found = banks.find(keyOf(collection));
-        if (found != banks.end())
-            bank = found->second;
+        return found != banks.end() ? found->second : std::shared_ptr<SampleBankBase>();
+    };
+    std::shared_ptr<SampleBankBase> bank = hold();
+    std::error_code error;
+    if (hasLazyFolderCaches(bank.get()) && !cancel.load()
+        && std::filesystem::exists(bank->dataFilePath(SampleBankBase::precacheFileIndex), error))
+    {
+        const uint16_t index = bank->getCollectionIndex();
+        const uint8_t bankId = bank->getBankId();
+        bank.reset();
+        {
+            // As a saved upload is opened again: the bank it replaces closes under the write lock.
+            Context::WriteLock lock(context);
+            openCollection(index, bankId);
+        }
+        bank = hold();
     }
     // Held: a bank closed meanwhile goes once its load ended.
-    if (bank != nullptr && !bank->isPrecacheLoaded() && !cancel.load())
+    if (bank != nullptr && !hasLazyFolderCaches(bank.get()) && !bank->isPrecacheLoaded() && !cancel.load())
         bank->loadPrecache(progress, cancel);
     return !cancel.load();
 }
