@@ -2,8 +2,11 @@
 
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankMetadata.h"
+#include "Bank/PCM/SampleBase.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleResources.h"
+#include "Bank/PCM/SampleStartCache.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibraryBase.h"
@@ -24,6 +27,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -621,22 +625,21 @@ bool SampleBankManager::loadCollection(const Poco::UUID& collection, ProgressIte
         return found != banks.end() ? found->second : std::shared_ptr<SampleBankBase>();
     };
     std::shared_ptr<SampleBankBase> bank = hold();
-    std::error_code error;
-    if (hasLazyFolderCaches(bank.get()) && !cancel.load()
-        && std::filesystem::exists(bank->dataFilePath(SampleBankBase::precacheFileIndex), error))
+    if (hasLazyFolderCaches(bank.get()))
     {
-        const uint16_t index = bank->getCollectionIndex();
-        const uint8_t bankId = bank->getBankId();
-        bank.reset();
-        {
-            // As a saved upload is opened again: the bank it replaces closes under the write lock.
-            Context::WriteLock lock(context);
-            openCollection(index, bankId);
-        }
-        bank = hold();
+        // Its own caches are loaded instead: they stay as they are, loaded
+        // and idle, so nothing that holds them changes.
+        std::set<SampleDataSourceBase*> sources;
+        for (int32_t i = 0; i < bank->getNumSamples() && !cancel.load(); ++i)
+            if (SampleBase* sample = bank->getSample(i))
+                if (SampleDataSourceBase* source = sample->getDataSource();
+                    source != nullptr && sources.insert(source).second)
+                    for (int32_t c = 0; c < source->getNumStartCaches(); ++c)
+                        source->getStartCache(c).prefetch();
+        return !cancel.load();
     }
     // Held: a bank closed meanwhile goes once its load ended.
-    if (bank != nullptr && !hasLazyFolderCaches(bank.get()) && !bank->isPrecacheLoaded() && !cancel.load())
+    if (bank != nullptr && !bank->isPrecacheLoaded() && !cancel.load())
         bank->loadPrecache(progress, cancel);
     return !cancel.load();
 }

@@ -170,11 +170,9 @@ public:
     /** Loads the precache of the collection's open bank when the collection
         is marked for preloading and the precache is not loaded yet (nothing
         unless the product preloads sample collections), reporting into
-        progress (may be null); false when cancel is set. A bank of the
-        library's collections folder that was opened before its collection
-        was marked (its start caches load lazily) is first opened again from
-        its files, under the context's write lock, so that its caches lie in
-        the precache. */
+        progress (may be null); false when cancel is set. A folder bank
+        opened before its collection was marked (its start caches load
+        lazily) has those caches loaded instead, as idle pool objects. */
     bool loadCollection(const Poco::UUID& collection, ProgressItem* progress, const std::atomic<bool>& cancel);
     /** The precache bytes that preloadBanks would load; 0 unless the product
         preloads sample collections. */
@@ -250,7 +248,7 @@ private:
     static bool isMarkedForPreload(const Poco::UUID& collection);
     static bool productPreloads();
     /** A folder bank whose start caches load lazily: a precache loaded into
-        it would only add caches beside them, so it is opened again instead. */
+        it would only add caches beside them. */
     static bool hasLazyFolderCaches(const SampleBankBase* bank);
 
     Context* const context;
