@@ -599,7 +599,7 @@ void Engine::soundLibraryDeleted(SoundLibraryBase& deleted)
 
 void Engine::soundDataAdded(SoundLibraryBase& from, const SoundLibraryBase::UuidNameMap& collections)
 {
-    if (shuttingDown.load())
+    if (shuttingDown.load() || collections.empty())
         return;
     int64_t total = 0;
     for (const auto& entry : collections)
@@ -608,10 +608,18 @@ void Engine::soundDataAdded(SoundLibraryBase& from, const SoundLibraryBase::Uuid
         if (from.getSampleCollection(entry.first, info) && info.preload)
             total += static_cast<int64_t>(std::min<uint64_t>(info.ramSizeBytes, std::numeric_limits<int32_t>::max()));
     }
-    if (total == 0)
-        return;
+    // Also without start data to load: the sounding patches look the new banks up.
     const int32_t units = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
     taskQueue->runOrPostTask([this, collections, units] { loadSoundData(collections, units); }, false);
+}
+
+void Engine::sampleCollectionPreloadChanged(SoundLibraryBase& from, const Poco::UUID& collection, bool preload)
+{
+    if (!preload)
+        return;
+    SoundLibraryBase::SampleCollectionInfo info;
+    if (from.getSampleCollection(collection, info))
+        soundDataAdded(from, SoundLibraryBase::UuidNameMap{{collection, info.name}});
 }
 
 void Engine::loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int32_t total)
@@ -620,15 +628,17 @@ void Engine::loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int
     if (banks == nullptr)
         return;
     std::unique_ptr<GlobalProgressItem> progress;
+    if (total > 0)
     {
         Context::WriteLock lock(context);
         progress = std::make_unique<GlobalProgressItem>(context, "Loading Sound Data", total);
     }
+    // Each bank loads what its collection's preload flag asks for by now.
     for (const auto& entry : collections)
         if (!banks->loadCollection(entry.first, progress.get(), shuttingDown))
             break;
     Context::WriteLock lock(context);
-    // The sounding patches find the new start data.
+    // The sounding patches find the new banks and their start data.
     if (QftManager* qft = context.get<EngineResources>().qftManager; qft != nullptr && !shuttingDown.load())
         qft->refreshSamplesInUse([] {}, [] { return true; });
     progress.reset();

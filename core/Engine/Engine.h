@@ -135,16 +135,21 @@ public:
     void preloadSoundData(const std::atomic<bool>& cancel);
 
     /** Told of sample collections the library took in (on the adding
-        thread, which may hold the context's write lock): when those marked
-        for preloading have bytes to load, a task of the "Engine BG Task"
-        thread loads their banks' precaches with progress ("Loading Sound
-        Data"), then the transition manager has the sounding patches look
-        their samples up again. Never runs the loading on the caller. */
+        thread, which may hold the context's write lock): a task of the
+        "Engine BG Task" thread loads the precaches of the banks whose
+        collections are marked for preloading when it runs (with progress,
+        "Loading Sound Data", when those had bytes to load), then the
+        transition manager has the sounding patches look their samples up
+        again, so a new bank plays whether it preloads or not. Never runs
+        the loading on the caller. */
     void soundDataAdded(SoundLibraryBase& library, const SoundLibraryBase::UuidNameMap& collections);
     void sampleCollectionsAdded(SoundLibraryBase& library, const SoundLibraryBase::UuidNameMap& collections) override
     {
         soundDataAdded(library, collections);
     }
+    /** A collection marked for preloading has its bank's start data loaded
+        as soundDataAdded does; unmarking changes nothing until the next start. */
+    void sampleCollectionPreloadChanged(SoundLibraryBase& library, const Poco::UUID& collection, bool preload) override;
     void soundLibraryDeleted(SoundLibraryBase& library) override;
 
     /** Starts the context's server on port under the preferences' server

@@ -367,6 +367,11 @@ private:
     bool importObjectInfoFile(const Poco::Path& file, ImportState& state);
     bool updateOneObjectInfo(const ObjectInfo& info, RowIds& changedRows, ImportState* state);
     bool importCollectionFile(const Poco::Path& file, const Poco::UUID& collection, ImportState& state);
+    /** After a folder import: the collection's bank opened again from its
+        files in the library, where the import placed them, in place of the
+        one opened where the import found it (a drop folder's files are
+        moved away). The old bank stays when the library's copy does not open. */
+    void reopenImportedBank(Context* context, const Poco::UUID& collection);
     std::unique_ptr<SampleBankFlat> openSampleBankFile(const Poco::Path& file, ImportState& state);
     void recordSampleBankMultisamples(SampleBankBase& bank, const std::string& path, ImportState& state);
     void removeBankRecords(Context* context, const Poco::UUID& collection, ImportState& state);

@@ -89,6 +89,16 @@ bool isCollectionLike(const UuidBytes& bytes)
     return std::memcmp(bytes.data(), BuiltInUuid::makerWord, 4) == 0 && bytes[6] == 0 && bytes[7] == 0;
 }
 
+/** Whether the file is named as a sample bank's metadata file (a sample collection's UUID). */
+bool isSampleBankFileName(const Poco::Path& file)
+{
+    const Poco::UUID uuid = uuidFromFileName(file);
+    if (uuid.isNull())
+        return false;
+    const UuidBytes bytes = uuidByteArray(uuid);
+    return isCollectionLike(bytes) && bytes[BuiltInUuid::storageTypeByte] == BuiltInUuid::storageTypeCollection;
+}
+
 /** Reads a stored file whose first payload has the type, at whatever version,
     as that one message. */
 bool readSingleStoredMessage(const std::string& path, google::protobuf::MessageLite& message,
@@ -486,6 +496,7 @@ bool SoundLibrary::importFolder(const ImportOptions& options, ImportResult& resu
         const std::vector<ImportedCollection> collections = importedCollections;
         for (const ImportedCollection& collection : collections)
         {
+            reopenImportedBank(options.context, collection.uuid);
             addSampleCollection(collection.uuid, true);
             setSampleCollectionPreload(collection.uuid, collection.preload);
         }
@@ -767,6 +778,11 @@ bool SoundLibrary::importFolderTree(const Poco::Path& folder, ImportState& state
     {
         return false;
     }
+
+    // A sample bank's metadata first: its bank is checked against the data
+    // files beside it before they are moved into the library.
+    std::stable_partition(files.begin(), files.end(),
+                          [](const Listed& file) { return isSampleBankFileName(file.path); });
 
     Poco::Path named(folder);
     named.makeDirectory();
@@ -1319,6 +1335,26 @@ bool SoundLibrary::importCollectionFile(const Poco::Path& file, const Poco::UUID
     catch (const std::exception&)
     {
         return false;
+    }
+}
+
+void SoundLibrary::reopenImportedBank(Context* context, const Poco::UUID& collection)
+{
+    SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
+    if (manager == nullptr)
+        return;
+    const UuidBytes bytes = uuidByteArray(collection);
+    const auto index = static_cast<uint16_t>(bytes[BuiltInUuid::collectionIndexByte]
+                                             | (bytes[BuiltInUuid::collectionIndexByte + 1] << 8));
+    try
+    {
+        // The bank it replaces closes under the write lock, as a saved upload's does.
+        Context::WriteLock lock(*context);
+        manager->openCollection(index, bytes[BuiltInUuid::vendorByte]);
+    }
+    catch (const std::exception&)
+    {
+        // The bank opened where the import found it stays.
     }
 }
 

@@ -2,6 +2,7 @@
 // play them: uploaded over the legacy PCM port, saved, dropped, replaced by
 // an import over RPC. The default performance plays multisample 0 (velocity
 // 1..63) and 1 (64..127) of collection 7, the bank the tests upload.
+#include "../support/TempFolder.h"
 #include "../support/WaitFor.h"
 #include "LegacyUploadClient.h"
 #include "PlayTestSupport.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,28 @@ std::vector<uint8_t> sine(uint32_t frames)
         bytes[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
     }
     return bytes;
+}
+
+/** The files of bank 7's folder under a storage root, by name. */
+std::map<std::string, std::string> collectionFiles(const std::string& root)
+{
+    const std::string folder = root + "/Internal/Collections/Sample/00-0007";
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    std::map<std::string, std::string> files;
+    for (const std::string& name : names)
+    {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        files[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+/** Whether the file name is that of a collection's precache file (object
+    index -2, little-endian in the name's last eight digits). */
+bool isPrecacheFile(const std::string& name)
+{
+    return name.size() == 36 && name.compare(28, 8, "feffffff") == 0;
 }
 
 /** A simulator playing the default performance, whose bank 7 a client
@@ -199,6 +223,36 @@ protected:
 
     std::string root() const { return (installer ? installer : session)->process.storage.path; }
 
+    /** The collection the tests upload as listed by the instrument; false
+        when it is not listed under its name. */
+    static bool findUploaded(Calypter::VKMClient& running,
+                             pb::GetAllSampleCollectionInfoResponse::CollectionInfo& found)
+    {
+        pb::GetAllSampleCollectionInfoResponse listed;
+        if (!running
+                 .call(&pb::SoundLibraryService_Stub::GetAllSampleCollectionInfo,
+                       pb::GetAllSampleCollectionInfoRequest(), listed, play::callMs)
+                 .replied())
+            return false;
+        for (const auto& info : listed.collection_info())
+            if (info.name() == "Uploaded")
+            {
+                found = info;
+                return true;
+            }
+        return false;
+    }
+
+    /** Bank 7 uploaded and saved by this simulator, which then stops: the
+        files it wrote for the collection, by name. */
+    std::map<std::string, std::string> filesTheInstrumentWrites()
+    {
+        installBank();
+        std::map<std::string, std::string> files = collectionFiles(root());
+        EXPECT_EQ(0, session->stop());
+        return files;
+    }
+
     /** The first simulator, stopped, whose storage a restart serves. */
     std::unique_ptr<play::Session> installer;
     std::unique_ptr<play::Session> session = std::make_unique<play::Session>();
@@ -338,5 +392,99 @@ TEST_F(PlaySampleBankTest, ACollectionWrittenWithWriteFileIsTakenInByItsImport)
     ASSERT_NO_FATAL_FAILURE(start(restarted));
     EXPECT_TRUE(startDataLoaded(restarted.client));
     EXPECT_TRUE(samplePlays(restarted.client)) << "the imported collection plays";
+    EXPECT_EQ(0, restarted.stop());
+}
+
+// A collection the instrument wrote, written with WriteFile into another
+// running instrument and imported: it plays in that same run, with its
+// precache file or without one; marked for preloading, its precache loads.
+TEST_F(PlaySampleBankTest, ACollectionImportedFromAnotherInstrumentPlaysAtOnce)
+{
+    const std::map<std::string, std::string> written = filesTheInstrumentWrites();
+    ASSERT_EQ(3u, written.size()) << "metadata, data and precache file";
+    struct Case
+    {
+        const char* name;
+        bool withPrecache;
+        bool markForPreload;
+    };
+    for (const Case& c : {Case{"with its precache file", true, false}, Case{"marked for preloading", true, true},
+                          Case{"without a precache file", false, false}})
+    {
+        SCOPED_TRACE(c.name);
+        play::Session other;
+        ASSERT_NO_FATAL_FAILURE(start(other));
+        Calypter::RemoteFileSystem& files = *other.client.getFileSystem();
+        for (const auto& [name, bytes] : written)
+        {
+            if (!c.withPrecache && isPrecacheFile(name))
+                continue;
+            for (size_t offset = 0; offset == 0 || offset < bytes.size(); offset += 131072)
+                ASSERT_TRUE(
+                    files.writeFile(Poco::Path("/External/Written/" + name), offset, bytes.substr(offset, 131072)))
+                    << name;
+        }
+        pb::ImportFolderRequest request;
+        request.set_path("/External/Written");
+        pb::ImportFolderResponse imported;
+        ASSERT_TRUE(
+            other.client.call(&pb::SoundLibraryService_Stub::ImportFolder, request, imported, play::waitMs).replied());
+        ASSERT_EQ(pb::RESULT_OK, imported.result());
+        pb::GetAllSampleCollectionInfoResponse::CollectionInfo info;
+        ASSERT_TRUE(findUploaded(other.client, info)) << "the imported collection is listed";
+        EXPECT_EQ(c.withPrecache, info.ram_size_bytes() > 0);
+
+        if (c.markForPreload)
+        {
+            // Before any note: the precache's bytes come into sample memory.
+            pb::SetSampleCollectionPreloadRequest mark;
+            mark.set_collection_uuid(info.uuid());
+            mark.set_preload(true);
+            pb::SetSampleCollectionPreloadResponse marked;
+            ASSERT_TRUE(
+                other.client.call(&pb::SoundLibraryService_Stub::SetSampleCollectionPreload, mark, marked, play::callMs)
+                    .replied());
+            EXPECT_EQ(pb::RESULT_OK, marked.result());
+            const auto used = static_cast<std::int64_t>(info.ram_size_bytes());
+            EXPECT_TRUE(waitFor([&] { return play::meter(other.client, "Used PCM Memory") >= used; }, play::waitMs))
+                << "\"Used PCM Memory\" stays " << play::meter(other.client, "Used PCM Memory") << ", below the "
+                << used << " bytes of the precache";
+        }
+        EXPECT_TRUE(samplePlays(other.client)) << "the imported collection plays";
+        EXPECT_TRUE(play::waitForMeter(other.client, "Voice Count", 0)) << "the one-shot ends";
+        EXPECT_EQ(0, other.stop());
+    }
+}
+
+// A sample collection dropped into the internal drop folder comes in whole
+// at start and plays at once; a bad file beside it stays there. After a
+// restart the collection is listed with its name and plays.
+TEST_F(PlaySampleBankTest, ACollectionDroppedForAutoImportPlaysAtOnceAndAfterARestart)
+{
+    const std::map<std::string, std::string> written = filesTheInstrumentWrites();
+    ASSERT_EQ(3u, written.size());
+    TestSupport::TempFolder dropRoot{"zarv-collection-drop", true};
+    const std::string drop = dropRoot.path + "/Internal/AutoImport";
+    for (const auto& [name, bytes] : written)
+        dropRoot.write("Internal/AutoImport/" + name, bytes);
+    dropRoot.write("Internal/AutoImport/broken.performance", "not a stored object");
+
+    {
+        play::Session dropped({"--storage", dropRoot.path});
+        ASSERT_NO_FATAL_FAILURE(start(dropped));
+        pb::GetAllSampleCollectionInfoResponse::CollectionInfo info;
+        EXPECT_TRUE(findUploaded(dropped.client, info)) << "listed with its name";
+        EXPECT_TRUE(samplePlays(dropped.client)) << "the dropped collection plays";
+        EXPECT_TRUE(play::waitForMeter(dropped.client, "Voice Count", 0));
+        for (const auto& entry : written)
+            EXPECT_FALSE(Poco::File(drop + "/" + entry.first).exists()) << entry.first << " moved into the library";
+        EXPECT_TRUE(Poco::File(drop + "/broken.performance").exists()) << "the bad file stays";
+        EXPECT_EQ(0, dropped.stop());
+    }
+    play::Session restarted({"--storage", dropRoot.path});
+    ASSERT_NO_FATAL_FAILURE(start(restarted));
+    pb::GetAllSampleCollectionInfoResponse::CollectionInfo info;
+    EXPECT_TRUE(findUploaded(restarted.client, info)) << "listed with its name after a restart";
+    EXPECT_TRUE(samplePlays(restarted.client)) << "after a restart";
     EXPECT_EQ(0, restarted.stop());
 }

@@ -83,6 +83,7 @@ SampleBankFlat::SampleBankFlat(Context* owner, std::vector<uint8_t> buffer, cons
             allBuiltIn = false;
     }
     const bool preloaded = preload && preload(*this);
+    lazyStartCaches = !preloaded;
     if (!preloaded)
         for (SampleFlat& sample : sampleObjects)
             if (sample.hasOwnData())
@@ -187,6 +188,8 @@ void SampleBankFlat::makeStartCaches(SampleFlat& sample, uint8_t* block, int64_t
 
 bool SampleBankFlat::loadPrecache(ProgressItem* progress, const std::atomic<bool>& cancel)
 {
+    // The start-up preload and a load the library asked for may meet here.
+    std::lock_guard<std::mutex> guard(precacheLock);
     if (root == nullptr || precacheLoaded)
         return precacheLoaded;
     BinaryFileRead file;

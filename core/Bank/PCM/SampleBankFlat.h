@@ -4,8 +4,10 @@
 #include "Bank/PCM/SampleBankBase.h"
 #include "Bank/PCM/SampleFlat.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,10 @@ public:
     uint64_t getPcmChunkOffset(int32_t fileIndex) const override;
 
     bool isVerified() const { return root != nullptr; }
+    /** Whether the start caches were made at construction to load lazily
+        (the precache was not going to be loaded): a precache loaded later
+        would only add a second set of caches beside them. */
+    bool hasLazyStartCaches() const { return lazyStartCaches; }
     const std::vector<uint8_t>& getMetadata() const { return metadata; }
     /** Single-file mode: the byte count of the precache section; else 0. */
     uint64_t getPrecacheSectionSize() const { return precacheSectionSize; }
@@ -98,7 +104,9 @@ private:
     const Flat::SampleBankMetadata* root = nullptr;
     uint8_t* precacheBlock = nullptr;
     int32_t precacheSize = 0;
-    bool precacheLoaded = false;
+    std::atomic<bool> precacheLoaded{false};
+    bool lazyStartCaches = false;
+    std::mutex precacheLock;
     bool allBuiltIn = true;
     const bool singleFile;
     uint64_t precacheSectionOffset = 0;

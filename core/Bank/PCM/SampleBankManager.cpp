@@ -6,6 +6,7 @@
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleResources.h"
+#include "Bank/PCM/SampleStartCache.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibraryBase.h"
@@ -26,6 +27,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -556,6 +558,12 @@ bool SampleBankManager::isMarkedForPreload(const Poco::UUID& collection)
     return found != table.end() && found->second.preload;
 }
 
+bool SampleBankManager::hasLazyFolderCaches(const SampleBankBase* bank)
+{
+    const auto* flat = dynamic_cast<const SampleBankFlat*>(bank);
+    return flat != nullptr && flat->hasLazyStartCaches() && !flat->isSingleFile();
+}
+
 int32_t SampleBankManager::precacheSizeOf(const SampleBankBase& bank)
 {
     if (bank.isSingleFile())
@@ -608,7 +616,8 @@ void SampleBankManager::preloadBanks(ProgressItem* progress, const std::atomic<b
     {
         // Held by reference: a bank closed meanwhile goes once its load ended.
         SampleBankBase& bank = *entry.second;
-        if (!bank.isPrecacheLoaded() && isMarkedForPreload(collectionUuidOfKey(entry.first)))
+        if (!bank.isPrecacheLoaded() && !hasLazyFolderCaches(&bank)
+            && isMarkedForPreload(collectionUuidOfKey(entry.first)))
             bank.loadPrecache(progress, cancel);
         if (cancel.load())
             return;
@@ -618,14 +627,27 @@ void SampleBankManager::preloadBanks(ProgressItem* progress, const std::atomic<b
 bool SampleBankManager::loadCollection(const Poco::UUID& collection, ProgressItem* progress,
                                        const std::atomic<bool>& cancel)
 {
-    if (!productPreloads())
+    if (!productPreloads() || !isMarkedForPreload(collection))
         return !cancel.load();
-    std::shared_ptr<SampleBankBase> bank;
+    const auto hold = [this, &collection]
     {
         std::lock_guard<std::recursive_mutex> guard(bankLock);
         const auto found = banks.find(keyOf(collection));
-        if (found != banks.end())
-            bank = found->second;
+        return found != banks.end() ? found->second : std::shared_ptr<SampleBankBase>();
+    };
+    std::shared_ptr<SampleBankBase> bank = hold();
+    if (hasLazyFolderCaches(bank.get()))
+    {
+        // Its own caches are loaded instead: they stay as they are, loaded
+        // and idle, so nothing that holds them changes.
+        std::set<SampleDataSourceBase*> sources;
+        for (int32_t i = 0; i < bank->getNumSamples() && !cancel.load(); ++i)
+            if (SampleBase* sample = bank->getSample(i))
+                if (SampleDataSourceBase* source = sample->getDataSource();
+                    source != nullptr && sources.insert(source).second)
+                    for (int32_t c = 0; c < source->getNumStartCaches(); ++c)
+                        source->getStartCache(c).prefetch();
+        return !cancel.load();
     }
     // Held: a bank closed meanwhile goes once its load ended.
     if (bank != nullptr && !bank->isPrecacheLoaded() && !cancel.load())

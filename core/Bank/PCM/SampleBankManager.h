@@ -178,9 +178,12 @@ public:
         preloading and not loaded yet, in key order; nothing unless the
         product preloads sample collections. Stops when cancel is set. */
     void preloadBanks(ProgressItem* progress, const std::atomic<bool>& cancel);
-    /** Loads the precache of the collection's open bank when it is not
-        loaded yet (nothing unless the product preloads sample collections),
-        reporting into progress (may be null); false when cancel is set. */
+    /** Loads the precache of the collection's open bank when the collection
+        is marked for preloading and the precache is not loaded yet (nothing
+        unless the product preloads sample collections), reporting into
+        progress (may be null); false when cancel is set. A folder bank
+        opened before its collection was marked (its start caches load
+        lazily) has those caches loaded instead, as idle pool objects. */
     bool loadCollection(const Poco::UUID& collection, ProgressItem* progress, const std::atomic<bool>& cancel);
     /** The precache bytes that preloadBanks would load; 0 unless the product
         preloads sample collections. */
@@ -255,6 +258,9 @@ private:
     /** Whether the collection is marked for preloading in the library. */
     static bool isMarkedForPreload(const Poco::UUID& collection);
     static bool productPreloads();
+    /** A folder bank whose start caches load lazily: a precache loaded into
+        it would only add caches beside them. */
+    static bool hasLazyFolderCaches(const SampleBankBase* bank);
 
     Context* const context;
     mutable std::recursive_mutex bankLock;

@@ -10,6 +10,11 @@ SampleDataSourceBellflow::SampleDataSourceBellflow(SampleBankBase& owner, const 
 {
 }
 
+SampleDataSourceBellflow::~SampleDataSourceBellflow()
+{
+    removeStartCaches();
+}
+
 int32_t SampleDataSourceBellflow::getFileIndex() const
 {
     return sample.record.fileIndex;

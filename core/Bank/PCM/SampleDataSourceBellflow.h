@@ -15,6 +15,8 @@ class SampleDataSourceBellflow : public SampleDataSourceBase
 {
 public:
     SampleDataSourceBellflow(SampleBankBase& bank, const SampleBellflow& owner);
+    /** As SampleDataSourceFlat's: the caches go while the source is whole. */
+    ~SampleDataSourceBellflow() override;
 
     int32_t dataFrameCount = 0;
     int32_t pitch16 = 0;

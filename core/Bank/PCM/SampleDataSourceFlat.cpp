@@ -9,6 +9,11 @@
 namespace Calypter
 {
 
+SampleDataSourceFlat::~SampleDataSourceFlat()
+{
+    removeStartCaches();
+}
+
 void SampleDataSourceFlat::bind(SampleBankBase& owner, const Flat::SampleData* data)
 {
     setBank(&owner);

@@ -17,6 +17,9 @@ class SampleDataSourceFlat : public SampleDataSourceBase
 {
 public:
     SampleDataSourceFlat() = default;
+    /** The start caches go while the source is whole: a load still running
+        reads the source's figures through its virtual operations. */
+    ~SampleDataSourceFlat() override;
 
     /** Binds the source to its table (may be null) and its bank. */
     void bind(SampleBankBase& owner, const Flat::SampleData* data);
