@@ -5,6 +5,7 @@
 #include "PlayTestSupport.h"
 
 #include "API/Message/EventMessages.pb.h"
+#include "Engine/SubrateEventProcessor.h"
 #include "rpcz/proto/rpcz.pb.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,9 @@ protected:
         std::string why;
         ASSERT_TRUE(session.ready(why)) << why;
         PipelinedPeer peer(session.process.port);
-        // The input takes a few hundred at most before it is full.
-        for (std::uint64_t id = 1; id <= 1000 && refusedResult == 0; ++id)
+        // The input's ring holds fewer than its slots before it is full.
+        const std::uint64_t most = Calypter::SubrateEventProcessor::numSlots + 1;
+        for (std::uint64_t id = 1; id <= most && refusedResult == 0; ++id)
         {
             peer.send(id, "RawMidiMessage", rawMessage(volume));
             std::uint64_t replied = 0;
@@ -137,7 +139,7 @@ TEST_F(FullMidiInputTest, AMessageTheEngineDropsIsAnsweredAsNotDone)
 {
     EXPECT_EQ(pb::RESULT_MEMORY_ERROR, refusedResult) << "after " << taken << " messages answered RESULT_OK";
     EXPECT_GT(taken, 0);
-    EXPECT_LE(taken, 1000);
+    EXPECT_LT(taken, Calypter::SubrateEventProcessor::numSlots);
     // Every later one is refused as well, as a note on is.
     PipelinedPeer peer(session.process.port);
     pb::NoteOnRequest note;
