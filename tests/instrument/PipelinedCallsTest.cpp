@@ -163,18 +163,20 @@ TEST_F(FullMidiInputTest, AFloodOfMessagesThatWaitForTheInputLeavesAnotherClient
     for (int i = 0; i < flood; ++i)
         flooder.send(static_cast<std::uint64_t>(i) + 1, "RawMidiMessage", rawMessage(volume));
 
-    // The other client's call comes back while the flood still waits: before
-    // most of the flood (each refusal takes the input's whole wait) has been
-    // answered.
+    // Once the flood is being handled (its first call has been refused), the
+    // other client's call comes back while the rest still waits: before the
+    // next flood call is answered (each refusal takes the input's whole wait).
+    std::uint64_t replied = 0;
+    int result = 0;
+    ASSERT_TRUE(flooder.receive(replied, result, play::waitMs)) << "the flood got no answer";
+    EXPECT_EQ(pb::RESULT_MEMORY_ERROR, result);
+    int floodAnswered = 1;
     const auto start = std::chrono::steady_clock::now();
     std::int64_t value = 0;
     EXPECT_TRUE(play::readValue(session.client, "|Test Performance|Volume", value));
     EXPECT_EQ(100, value);
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    int floodAnswered = 0;
-    std::uint64_t replied = 0;
-    int result = 0;
     while (flooder.receive(replied, result, 0))
         ++floodAnswered;
     std::printf("GetValue answered in %lld ms, with %d of %d flood calls answered\n", static_cast<long long>(tookMs),
