@@ -146,8 +146,11 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     services.emplace_back(new ObjectServiceImpl(*this));
     services.emplace_back(new ParameterDescriptorServiceImpl(*this));
     services.emplace_back(new UndoServiceImpl(*this));
+    // One client's notes and MIDI reach the engine in the order it sent them.
     for (auto& service : services)
-        rpcServer->register_service(service.get());
+        rpcServer->register_service(service.get(), dynamic_cast<EventServiceImpl*>(service.get()) != nullptr
+                                                       ? rpcz::server::request_order::arrival
+                                                       : rpcz::server::request_order::concurrent);
     registerProductServices();
 
     try

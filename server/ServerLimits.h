@@ -9,7 +9,7 @@ namespace Calypter
 
 /** What one peer may cost an instrument's server: the RPC runtime's limits
     on every peer of the server's RPC endpoints (largest frame, queued
-    replies, requests in flight), and the most bytes that one ReadFile
+    replies, requests in flight and waiting), and the most bytes that one ReadFile
     request may ask for; a larger read answers RESULT_FILE_IO_ERROR without
     reading. The defaults are far above what this system's clients send and
     ask (they read files in chunks of 128 KiB). */

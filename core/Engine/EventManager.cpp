@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineResources.h"
+#include "Engine/SubrateEventProcessor.h"
 #include "MIDI/MidiDeviceGroup.h"
 
 #include <algorithm>
@@ -53,7 +54,11 @@ void EventManager::rawMidiMessage(const uint8_t* bytes, std::size_t length)
 
 void EventManager::dispatch(const MidiMessage& message)
 {
+    // The listeners run on this thread: a drop on the way is counted here.
+    const uint32_t droppedBefore = SubrateEventProcessor::getNumDroppedOnThisThread();
     handleIncomingMessage(this, message, 0);
+    if (SubrateEventProcessor::getNumDroppedOnThisThread() != droppedBefore)
+        throw MidiMessageDropped();
 }
 
 } // namespace Calypter

@@ -3,10 +3,20 @@
 #include "Engine/EventManagerBase.h"
 #include "MIDI/MidiInputDevice.h"
 
+#include <stdexcept>
+
 namespace Calypter
 {
 
 class Context;
+
+/** Thrown by EventManager's calls when the engine dropped the message (its
+    input ring stayed full): the message had no effect. */
+class MidiMessageDropped : public std::runtime_error
+{
+public:
+    MidiMessageDropped() : std::runtime_error("EventManager: the engine's MIDI input is full") {}
+};
 
 /** Lets a remote client play the instrument: notes and raw MIDI messages
     enter the engine through the MIDI input "Event Manager" of the engine's
@@ -15,7 +25,8 @@ class Context;
     Channels are numbered 1-16 (clamped), notes and velocities are cut to 7
     bits (velocity: its low byte, at most 127); raw messages pass unchanged.
     Calls arrive on the RPC workers' threads, several at once, and take no
-    context lock. The engine makes it in its initialisation and deletes it in
+    context lock. A call whose message the engine dropped throws
+    MidiMessageDropped. The engine makes it in its initialisation and deletes it in
     its shutdown. */
 class EventManager : public EventManagerBase, public MidiInputDevice
 {

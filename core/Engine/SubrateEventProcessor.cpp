@@ -16,6 +16,9 @@ namespace Calypter
 namespace
 {
 
+/** A plain counter: no allocation, also on the audio thread. */
+thread_local uint32_t droppedOnThisThread = 0;
+
 int32_t toInt32(int64_t value)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -39,7 +42,10 @@ bool SubrateEventProcessor::queueMidiMessage(MidiInputDevice* source, const Midi
 {
     const bool queued = tryQueue(source, message, timeStamp);
     if (!queued)
+    {
         dropped.fetch_add(1);
+        ++droppedOnThisThread;
+    }
     return queued;
 }
 
@@ -51,11 +57,17 @@ bool SubrateEventProcessor::queueMidiMessageWaiting(MidiInputDevice* source, con
         if (std::chrono::steady_clock::now() >= deadline)
         {
             dropped.fetch_add(1);
+            ++droppedOnThisThread;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+uint32_t SubrateEventProcessor::getNumDroppedOnThisThread()
+{
+    return droppedOnThisThread;
 }
 
 bool SubrateEventProcessor::tryQueue(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp)

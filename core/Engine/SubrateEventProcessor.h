@@ -103,6 +103,10 @@ public:
     uint32_t getNumQueued() const { return static_cast<uint32_t>(ring.size()); }
     /** Messages dropped because the ring was full. */
     uint32_t getNumDropped() const { return dropped.load(); }
+    /** Messages the calling thread has had dropped so far, by any processor:
+        a sender that hands a message on through listeners compares it before
+        and after to learn whether the message was taken. */
+    static uint32_t getNumDroppedOnThisThread();
 
     // The last block's figures (audio thread, or while no block runs).
     int32_t getMidiBudget() const { return midiBudget; }

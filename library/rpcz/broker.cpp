@@ -10,6 +10,7 @@
 // reply has left them (finish() waits for that under the client mutex).
 #include "rpcz/broker.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -72,6 +73,11 @@ void broker::wait_for_workers_ready(int worker_count) {
   {
     std::lock_guard<std::mutex> lock(server_->mutex);
     server_->sent.resize(static_cast<size_t>(worker_count));
+    server_->inboxes = inboxes_;
+    // With one worker its requests hold it; with more, one is always left
+    // to the other peers.
+    server_->workers_per_peer = worker_count > 1 ? worker_count - 1 : 1;
+    for (int i = worker_count - 1; i >= 0; --i) server_->free_workers.push_back(uint64_t(i));
   }
   for (int i = 0; i < worker_count; ++i) {
     message_iterator iter(*frontend_);
@@ -164,6 +170,7 @@ broker::worker_record* broker::pick_worker() {
 
 void broker::send_worker_command(worker_record& worker, worker_command&& command) {
   ++worker.sent;
+  command.counted = true;
   worker.inbox->push(std::move(command));
 }
 
@@ -235,6 +242,12 @@ void broker::handle_quit() {
   }
   unfinished_.swap(left);
   quitting_ = true;
+  {
+    // Requests still waiting are dropped with the server.
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    server_->stopping = true;
+    server_->free_workers.clear();
+  }
   for (worker_record& worker : workers_) {
     worker_command quit;
     quit.code = kWorkerQuit;
@@ -246,12 +259,10 @@ void broker::remove_worker(const std::string& sender) {
   for (const worker_record& worker : workers_) {
     if (worker.identity != sender) continue;
     std::lock_guard<std::mutex> lock(server_->mutex);
-    for (const sent_command& command : server_->sent[worker.index]) {
-      if (command.ticket != 0) {
-        server_->end_in_flight(command.peer, command.event_id, command.ticket);
-      }
-    }
+    for (const sent_command& command : server_->sent[worker.index]) server_->leave_worker(command);
     server_->sent[worker.index].clear();
+    auto& free = server_->free_workers;
+    free.erase(std::remove(free.begin(), free.end(), worker.index), free.end());
   }
   for (auto it = workers_.begin(); it != workers_.end();) {
     it = (it->identity == sender) ? workers_.erase(it) : it + 1;

@@ -48,7 +48,8 @@ class broker {
   // A worker: its routing identity, its index, the count of commands it has
   // finished (raised by the worker itself, so that finishing one costs the
   // broker no wake-up), the count handed to it and its queue. It is idle when
-  // the two counts are equal.
+  // the two counts are equal. These count the broker's own hand-offs
+  // (closures, completions); requests go to the server side's free workers.
   struct worker_record {
     std::string identity;
     uint64_t index;

@@ -51,9 +51,11 @@ inline uint64_t next_event_id(uint64_t state) {
 // a sleeping worker costs one futex wake-up.
 //
 // Each peer of a bound socket is held to the peer_limits given to bind: the
-// largest frame it may send, the replies queued for it, and its requests in
-// flight (further ones are dropped while it is at its limit, so that it
-// cannot crowd out the other peers).
+// largest frame it may send, the replies queued for it, its requests in
+// flight and those waiting (further ones are answered at once with the error
+// BUSY, so that it cannot crowd out the other peers). A request goes to a
+// worker only when one is free; the free workers take the peers' waiting
+// requests in turn, and one peer's requests never hold every worker.
 //
 // Every operation may be called from any thread.
 class connection_manager {
@@ -74,6 +76,11 @@ class connection_manager {
   // Runs on a worker thread for every request that arrives on a bound socket,
   // the iterator standing at the request header. Must not throw.
   typedef std::function<void(const client_connection&, message_iterator&)> request_handler;
+  // Whether a request, by its header frame, is one of those that its peer's
+  // requests of the same rule have handled one at a time, in the order they
+  // arrived. Runs on the broker thread for every request; must be quick and
+  // must not throw.
+  typedef std::function<bool(const zmq::message_t& header)> order_rule;
 
   // Starts `worker_threads` workers (each calls `worker_start_hook`, when
   // given, once as it starts) and the broker; returns when all run. The
@@ -95,10 +102,11 @@ class connection_manager {
   // endpoint or no further socket can be made.
   virtual connection_handle connect(const std::string& endpoint);
   // Binds a ROUTER to `endpoint` whose requests go to `handler`, each of its
-  // peers held to `limits`; blocks until bound. Throws zmq::error_t when the
-  // bind fails (address in use, ...).
+  // peers held to `limits`, those that `in_order` names handled one at a
+  // time per peer (none when it is empty); blocks until bound. Throws
+  // zmq::error_t when the bind fails (address in use, ...).
   virtual void bind(const std::string& endpoint, request_handler handler,
-                    const peer_limits& limits = peer_limits());
+                    const peer_limits& limits = peer_limits(), order_rule in_order = {});
   // Runs the closure on a worker thread later (a one-shot one then deletes
   // itself).
   virtual void add_closure(closure* callback);
@@ -128,8 +136,8 @@ class connection_manager {
   // still runs.
   std::shared_ptr<void> lifetime_guard() const { return lifetime_; }
 
-  // Requests that bound sockets dropped because their peer was at its
-  // in-flight limits, since the manager started. Any thread.
+  // Requests that bound sockets answered BUSY because their peer had as
+  // many waiting as its limits allow, since the manager started. Any thread.
   uint64_t refused_requests() const { return refused_requests_.load(); }
 
   zmq::context_t* context() const { return context_; }

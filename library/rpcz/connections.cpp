@@ -81,12 +81,12 @@ connection_handle connection_manager::connect(const std::string& endpoint) {
 }
 
 void connection_manager::bind(const std::string& endpoint, request_handler handler,
-                              const peer_limits& limits) {
+                              const peer_limits& limits, order_rule in_order) {
   zmq::socket_t& socket = get_frontend_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kBind, ZMQ_SNDMORE);
   send_string(socket, endpoint, ZMQ_SNDMORE);
-  send_owned_object(socket, bind_command{std::move(handler), limits});
+  send_owned_object(socket, bind_command{std::move(handler), limits, std::move(in_order)});
   message_iterator iter(socket);
   iter.next();
   iter.next();
@@ -155,6 +155,7 @@ void broker::handle_bind_command(const std::string& sender, const std::string& e
       std::lock_guard<std::mutex> lock(server_->mutex);
       server_->sockets.push_back(socket.get());
       server_->limits.push_back(command.limits);
+      server_->orders.push_back(std::move(command.in_order));
     }
     server_reactor_index_.push_back(reactor_.add_socket(
         socket.release(), [this, index] { return serve_server_socket(index); }));

@@ -81,6 +81,7 @@ inline uint64_t read_number(const zmq::message_t& frame) {
 struct bind_command {
   connection_manager::request_handler handler;
   peer_limits limits;
+  connection_manager::order_rule in_order;
 };
 
 // A request is [identity][""][event id][header][body]; a message of more
@@ -102,16 +103,13 @@ struct ticket {
   uint64_t number;
   int64_t bytes;
 };
-// A peer's requests at the workers (queued or being handled), by event id.
-struct peer_load {
-  int64_t bytes = 0;
-  std::multimap<std::string, ticket> requests;
-};
-// One request sent to a worker: its peer, event id and ticket.
+// One request sent to a worker: its peer, event id and ticket, and whether
+// its peer's later requests of that kind wait until it is handled.
 struct sent_command {
   peer_key peer;
   std::string event_id;
   uint64_t ticket = 0;
+  bool in_order = false;
 };
 
 // One command from the broker to a worker: its code, the numbers it carries
@@ -124,6 +122,32 @@ struct worker_command {
   zmq::message_t record;
   size_t count = 0;
   zmq::message_t frames[kMaxRequestFrames];
+  // Counted in the worker's handled count (the broker's own hand-offs;
+  // requests are accounted for under the server mutex instead).
+  bool counted = false;
+};
+
+// A request that waits for its turn: the command that will carry it to a
+// worker, its event id and size, and whether it is one of its peer's
+// requests that are handled one at a time in arrival order.
+struct waiting_request {
+  worker_command command;
+  std::string event_id;
+  int64_t bytes = 0;
+  bool in_order = false;
+};
+
+// A peer's requests: those at the workers (being handled), by event id, and
+// those waiting, in arrival order.
+struct peer_load {
+  int64_t bytes = 0;
+  std::multimap<std::string, ticket> requests;
+  int at_workers = 0;  // handed to a worker and not yet handled
+  bool in_order_at_worker = false;
+  std::deque<waiting_request> waiting;
+  int64_t waiting_bytes = 0;
+
+  bool idle() const { return requests.empty() && at_workers == 0 && waiting.empty(); }
 };
 
 static_assert(kMaxReplyFrames <= kMaxRequestFrames, "a reply's frames fit a command");
@@ -173,25 +197,86 @@ struct connection_manager::lifetime {
   bool alive = true;
 };
 
+// The commands handed to one worker, in order. The worker sleeps on the
+// condition variable while the queue is empty; once closed (the broker has
+// ended) an empty queue hands out kWorkerQuit.
+struct connection_manager::worker_inbox {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<internal::worker_command> commands;
+  bool sleeping = false;
+  bool closed = false;
+
+  void push(internal::worker_command&& command) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      commands.push_back(std::move(command));
+      wake = sleeping;
+    }
+    if (wake) ready.notify_one();
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closed = true;
+    }
+    ready.notify_one();
+  }
+
+  internal::worker_command pop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (commands.empty() && !closed) {
+      sleeping = true;
+      ready.wait(lock);
+      sleeping = false;
+    }
+    internal::worker_command command;
+    if (commands.empty()) {
+      command.code = internal::kWorkerQuit;
+      return command;
+    }
+    command = std::move(commands.front());
+    commands.pop_front();
+    return command;
+  }
+};
+
 // The bound sockets and the load of their peers. The broker receives
 // requests on the sockets; whichever thread replies sends on them itself, so
 // that a reply wakes no broker. Each use of a socket, and all of the
 // accounting, is under the mutex (which also hands a socket from one thread
 // to the next as ZeroMQ requires).
 //
+// A request goes to a worker only when one is free (it runs no request), so
+// that a peer whose requests take long never holds up another's behind them;
+// until then it waits in its peer's queue. The free workers take the peers'
+// first waiting requests in turn, one peer after another. A peer's requests
+// are taken in arrival order; one of them goes on only while the peer is
+// within its in-flight limits and holds fewer than all workers (with more
+// than one), and one marked in order only once the peer's previous such
+// request is handled.
+//
 // A request is in flight from when it goes to a worker until its reply is
 // sent (before the peer can see it, so that a peer's next request always
 // finds the previous one gone) or, without a reply, until its worker has
-// handled it. A worker reports every request once handled, in the order
-// received: with its first reply when its handler sends one on the worker's
-// own thread, else after the handler.
+// handled it. A worker reports every request once handled: with its first
+// reply when its handler sends one on the worker's own thread, else after
+// the handler.
 struct connection_manager::server_side {
   std::mutex mutex;
-  bool closed = false;  // the broker has stopped: the sockets are going
+  bool closed = false;    // the broker has stopped: the sockets are going
+  bool stopping = false;  // the workers have been told to quit: nothing more goes to them
   std::vector<zmq::socket_t*> sockets;  // by index, owned by the broker's reactor
   std::vector<peer_limits> limits;      // per socket
-  std::map<internal::peer_key, internal::peer_load> peer_loads;  // peers with requests in flight
+  std::vector<connection_manager::order_rule> orders;  // per socket; read by the broker only
+  std::map<internal::peer_key, internal::peer_load> peer_loads;  // peers with requests here
+  std::deque<internal::peer_key> turns;  // the peers with requests waiting, each once
   std::vector<std::deque<internal::sent_command>> sent;  // requests per worker, in order
+  std::vector<uint64_t> free_workers;  // workers that run no request, the last freed last
+  worker_inbox* inboxes = nullptr;     // the manager's, one per worker
+  int workers_per_peer = 1;            // the most one peer's requests may hold at once
   uint64_t next_ticket = 1;
 
   uint64_t add_in_flight(const internal::peer_key& peer, const std::string& event_id,
@@ -213,26 +298,94 @@ struct connection_manager::server_side {
       if (number != 0 && it->second.number != number) continue;
       load->second.bytes -= it->second.bytes;
       load->second.requests.erase(it);
-      if (load->second.requests.empty()) peer_loads.erase(load);
+      if (load->second.idle()) peer_loads.erase(load);
       return;
     }
   }
 
-  // The worker of that index has handled its oldest request.
-  void command_handled(uint64_t worker) {
-    if (worker >= sent.size() || sent[worker].empty()) return;
-    const internal::sent_command& command = sent[worker].front();
+  // A request a worker has left: it is no longer in flight, nor at the
+  // workers.
+  void leave_worker(const internal::sent_command& command) {
     if (command.ticket != 0) end_in_flight(command.peer, command.event_id, command.ticket);
-    sent[worker].pop_front();
+    auto load = peer_loads.find(command.peer);
+    if (load == peer_loads.end()) return;
+    --load->second.at_workers;
+    if (command.in_order) load->second.in_order_at_worker = false;
+    if (load->second.idle()) peer_loads.erase(load);
   }
 
-  // Whether a request of `bytes` from a peer may go to the workers now.
-  bool admits(const internal::peer_key& peer, int64_t bytes) const {
-    auto found = peer_loads.find(peer);
-    if (found == peer_loads.end()) return true;
+  // The worker of that index has handled its oldest request: it is free
+  // again and takes the next one waiting, if any.
+  void command_handled(uint64_t worker) {
+    if (worker >= sent.size() || sent[worker].empty()) return;
+    leave_worker(sent[worker].front());
+    sent[worker].pop_front();
+    if (sent[worker].empty() && !stopping) free_workers.push_back(worker);
+    hand_out();
+  }
+
+  // Whether the peer's first waiting request may go to a worker now.
+  bool may_start(const internal::peer_key& peer, const internal::peer_load& load) const {
+    const internal::waiting_request& next = load.waiting.front();
+    if (next.in_order && load.in_order_at_worker) return false;
+    if (load.at_workers >= workers_per_peer) return false;
+    if (load.requests.empty()) return true;
     const peer_limits& limit = limits[peer.first];
-    return static_cast<int64_t>(found->second.requests.size()) < limit.max_requests_in_flight &&
-           found->second.bytes + bytes <= limit.max_request_bytes_in_flight;
+    return static_cast<int64_t>(load.requests.size()) < limit.max_requests_in_flight &&
+           load.bytes + next.bytes <= limit.max_request_bytes_in_flight;
+  }
+
+  // Whether a request of `bytes` from the peer may wait for its turn.
+  bool may_wait(const internal::peer_key& peer, int64_t bytes) const {
+    auto found = peer_loads.find(peer);
+    if (found == peer_loads.end() || found->second.waiting.empty()) return true;
+    const peer_limits& limit = limits[peer.first];
+    return static_cast<int64_t>(found->second.waiting.size()) < limit.max_waiting_requests &&
+           found->second.waiting_bytes + bytes <= limit.max_waiting_request_bytes;
+  }
+
+  // Queues a request behind its peer's, then hands out what may go.
+  void add_waiting(const internal::peer_key& peer, internal::waiting_request&& request) {
+    internal::peer_load& load = peer_loads[peer];
+    if (load.waiting.empty()) turns.push_back(peer);
+    load.waiting_bytes += request.bytes;
+    load.waiting.push_back(std::move(request));
+    hand_out();
+  }
+
+  // Gives the free workers the first waiting request of one peer after the
+  // other, as far as each peer may go on.
+  void hand_out() {
+    while (!free_workers.empty() && !turns.empty() && !stopping && !closed) {
+      bool started = false;
+      for (size_t left = turns.size(); left > 0 && !started; --left) {
+        internal::peer_key peer = std::move(turns.front());
+        turns.pop_front();
+        auto load = peer_loads.find(peer);
+        if (load == peer_loads.end() || load->second.waiting.empty()) continue;
+        if (!may_start(peer, load->second)) {
+          turns.push_back(std::move(peer));
+          continue;
+        }
+        const uint64_t worker = free_workers.back();
+        free_workers.pop_back();
+        internal::waiting_request next = std::move(load->second.waiting.front());
+        load->second.waiting.pop_front();
+        load->second.waiting_bytes -= next.bytes;
+        internal::sent_command command;
+        command.peer = peer;
+        command.event_id = next.event_id;
+        command.in_order = next.in_order;
+        command.ticket = add_in_flight(peer, next.event_id, next.bytes);
+        ++load->second.at_workers;
+        if (next.in_order) load->second.in_order_at_worker = true;
+        if (!load->second.waiting.empty()) turns.push_back(std::move(peer));
+        sent[worker].push_back(std::move(command));
+        inboxes[worker].push(std::move(next.command));
+        started = true;
+      }
+      if (!started) return;
+    }
   }
 };
 
@@ -306,52 +459,6 @@ struct connection_manager::client_side {
     if (found->second.timed) deadlines.erase(found->second.deadline);
     pending.erase(found);
     return record;
-  }
-};
-
-// The commands handed to one worker, in order. The worker sleeps on the
-// condition variable while the queue is empty; once closed (the broker has
-// ended) an empty queue hands out kWorkerQuit.
-struct connection_manager::worker_inbox {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<internal::worker_command> commands;
-  bool sleeping = false;
-  bool closed = false;
-
-  void push(internal::worker_command&& command) {
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      commands.push_back(std::move(command));
-      wake = sleeping;
-    }
-    if (wake) ready.notify_one();
-  }
-
-  void close() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      closed = true;
-    }
-    ready.notify_one();
-  }
-
-  internal::worker_command pop() {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (commands.empty() && !closed) {
-      sleeping = true;
-      ready.wait(lock);
-      sleeping = false;
-    }
-    internal::worker_command command;
-    if (commands.empty()) {
-      command.code = internal::kWorkerQuit;
-      return command;
-    }
-    command = std::move(commands.front());
-    commands.pop_front();
-    return command;
   }
 };
 

@@ -15,15 +15,21 @@ struct peer_limits {
   // (a whole object's stored form can reach tens of MiB).
   int64_t max_message_bytes = int64_t(64) << 20;
   // Replies queued for one peer (ZMQ_SNDHWM, in messages); past it that
-  // peer's replies are dropped and its calls end by their deadlines. Twice
-  // max_requests_in_flight, so that a peer that reads its replies loses none.
+  // peer's replies are dropped and its calls end by their deadlines. A peer
+  // that reads its replies and has at most half this many calls outstanding
+  // loses none (ZeroMQ counts a reply as queued until its I/O thread has
+  // confirmed it, in batches of half the limit).
   int max_queued_replies = 32;
-  // Requests of one peer that have been handed to the workers and not yet
-  // handled, by count and by bytes. While a peer is at either limit its
-  // further requests are dropped unanswered; the socket keeps being read.
-  // A peer with nothing in flight always gets its next request handled.
+  // Requests of one peer at the workers (being handled), by count and by
+  // bytes. A peer with nothing there always gets its next request handled.
   int max_requests_in_flight = 16;
   int64_t max_request_bytes_in_flight = int64_t(128) << 20;
+  // Requests of one peer that wait, in arrival order, until the peer's
+  // earlier ones are handled (or a worker is free), by count and by bytes.
+  // A request past either limit is answered at once with the error BUSY;
+  // a peer with nothing waiting may always queue one.
+  int max_waiting_requests = 1024;
+  int64_t max_waiting_request_bytes = int64_t(64) << 20;
 };
 
 }  // namespace rpcz

@@ -1,6 +1,6 @@
-// Requests on bound sockets: the broker takes them in and hands them to the
-// workers, holding each peer to its limits; whichever thread replies sends
-// the reply on the bound socket itself.
+// Requests on bound sockets: the broker takes them in and queues them for
+// the workers, holding each peer to its limits; whichever thread replies
+// sends the reply on the bound socket itself.
 //
 // Who owns which socket when: the broker's reactor owns each bound ROUTER
 // from its bind until the reactor is destroyed after the loop. The broker
@@ -20,56 +20,75 @@
 #include "rpcz/broker.h"
 #include "rpcz/connection_manager.h"
 #include "rpcz/manager_state.h"
+#include "rpcz/proto/rpcz.pb.h"
+#include "rpcz/rpc.h"
 #include "rpcz/zmq_utils.h"
 
 namespace rpcz {
 namespace internal {
 
+namespace {
+
+// The reply to a request its peer may not queue: [identity][""][event id]
+// [header: APPLICATION_ERROR, BUSY][empty body], sent without waiting (a
+// peer that cannot take it loses it, as any other reply).
+void answer_busy(zmq::socket_t& socket, zmq::message_t* frames) {
+  static const std::string header = [] {
+    rpc_response_header busy;
+    busy.set_status(status::APPLICATION_ERROR);
+    busy.set_application_error(application_error::BUSY);
+    busy.set_error(kBusyText);
+    return busy.SerializeAsString();
+  }();
+  zmq::message_t reply[5] = {std::move(frames[0]), zmq::message_t(), std::move(frames[2]),
+                             zmq::message_t(header.data(), header.size()), zmq::message_t()};
+  send_frame_list(socket, reply, 5, ZMQ_DONTWAIT);
+}
+
+}  // namespace
+
 // The requests waiting on a server socket, at most kServeBatch of them:
-// each is handed whole (identity first) to a worker, unless its peer
-// already has as much in flight as its limits allow; then it is dropped
-// unanswered.
+// each waits in its peer's queue (identity first) for a free worker, unless
+// that queue is as long as its limits allow; then it is answered BUSY at once.
 reactor::served broker::serve_server_socket(uint64_t index) {
   for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
-    zmq::message_t frames[kMaxRequestFrames];
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    message_iterator iter(*server_->sockets[index]);
+    zmq::message_t* first = iter.try_first();
+    if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+    waiting_request request;
+    zmq::message_t* frames = request.command.frames;
     size_t count = 0;
-    worker_record* worker = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(server_->mutex);
-      message_iterator iter(*server_->sockets[index]);
-      zmq::message_t* first = iter.try_first();
-      if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
-      frames[count++] = std::move(*first);
-      int64_t bytes = static_cast<int64_t>(frames[0].size());
-      while (iter.has_more() && count < kMaxRequestFrames) {
-        frames[count] = std::move(iter.next());
-        bytes += static_cast<int64_t>(frames[count++].size());
-      }
-      if (iter.has_more()) continue;  // too many frames for a request
-      sent_command sent;
-      sent.peer = peer_key(index, frame_to_string(frames[0]));
-      // [identity][""][event id]...; what the worker drops unanswered counts
-      // until the worker has handled it, under an empty event id.
-      if (count >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
-      if (!server_->admits(sent.peer, bytes)) {
-        ++*refused_requests_;
-        continue;
-      }
-      worker = pick_worker();
-      if (worker == nullptr) continue;
-      sent.ticket = server_->add_in_flight(sent.peer, sent.event_id, bytes);
-      server_->sent[worker->index].push_back(std::move(sent));
+    frames[count++] = std::move(*first);
+    int64_t bytes = static_cast<int64_t>(frames[0].size());
+    while (iter.has_more() && count < kMaxRequestFrames) {
+      frames[count] = std::move(iter.next());
+      bytes += static_cast<int64_t>(frames[count++].size());
     }
-    worker_command command;
-    command.code = kHandleRequest;
+    if (iter.has_more()) continue;  // too many frames for a request
+    if (server_->stopping) continue;
+    const peer_key peer(index, frame_to_string(frames[0]));
+    // [identity][""][event id][header][body]; what the worker drops
+    // unanswered counts until the worker has handled it, under an empty
+    // event id.
+    const bool addressed = count >= 3 && frames[1].size() == 0;
+    if (addressed) request.event_id = frame_to_string(frames[2]);
+    if (!server_->may_wait(peer, bytes)) {
+      ++*refused_requests_;
+      if (addressed) answer_busy(*server_->sockets[index], frames);
+      continue;
+    }
+    const connection_manager::order_rule& in_order = server_->orders[index];
+    request.in_order = addressed && count >= 4 && in_order && in_order(frames[3]);
+    request.bytes = bytes;
+    request.command.code = kHandleRequest;
     // By address: the manager keeps its handlers until every thread is gone.
     connection_manager::request_handler* handler = &(*handlers_)[index];
     internal::handover_release(handler);
-    command.address = reinterpret_cast<uint64_t>(handler);
-    command.value = index;
-    for (size_t i = 0; i < count; ++i) command.frames[i] = std::move(frames[i]);
-    command.count = count;
-    send_worker_command(*worker, std::move(command));
+    request.command.address = reinterpret_cast<uint64_t>(handler);
+    request.command.value = index;
+    request.command.count = count;
+    server_->add_waiting(peer, std::move(request));
   }
   return reactor::served::some;
 }
@@ -98,7 +117,12 @@ void client_connection::reply(std::vector<zmq::message_t>& frames) const {
     if (handled) current->replied = true;
     if (server.closed || socket_index >= server.sockets.size()) return;
     server.end_in_flight(peer_key(socket_index, sender), event_id, 0);
-    if (handled) server.command_handled(tls_worker_index);
+    // The peer may go on with what waits (a handled request also frees its worker).
+    if (handled) {
+      server.command_handled(tls_worker_index);
+    } else {
+      server.hand_out();
+    }
     // Never wait on a peer: a reply to a peer that cannot take it (gone, or
     // its queue full) is lost.
     zmq::socket_t& socket = *server.sockets[socket_index];

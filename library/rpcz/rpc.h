@@ -36,10 +36,16 @@ constexpr int INVALID_MESSAGE = rpc_response_header::INVALID_MESSAGE;
 constexpr int METHOD_NOT_IMPLEMENTED = rpc_response_header::METHOD_NOT_IMPLEMENTED;
 // Beyond the schema's list: a service dropped its reply handle unanswered.
 constexpr int NO_REPLY = -6;
+// The server took the request in but had as many of that peer's requests
+// waiting as its limits allow; it was not handled (peer_limits).
+constexpr int BUSY = -7;
 }  // namespace application_error
 
 // The text of a NO_REPLY error.
 constexpr const char* kNoReplyText = "The service dropped the call without answering.";
+// The text of a BUSY error.
+constexpr const char* kBusyText =
+    "Too many requests of this client are waiting; it was not handled.";
 
 // The state of one call on the calling side. The caller owns it and keeps it
 // alive until the call has ended; one rpc serves exactly one call.

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -94,6 +95,7 @@ void server_channel_impl::send_frames(zmq::message_t& header, zmq::message_t& bo
 // workers inside handle_request; once `closed` is set no new one enters.
 struct server::state {
   std::map<std::string, std::unique_ptr<rpc_service>> service_map;
+  std::set<std::string> in_arrival_order;  // services whose calls are ordered per peer
   std::mutex mutex;
   std::condition_variable idle;
   int dispatching = 0;  // under mutex
@@ -111,12 +113,17 @@ server::~server() {
   state_->idle.wait(lock, [this] { return state_->dispatching == 0; });
 }
 
-void server::register_service(service* wrapped) {
-  register_service(wrapped, wrapped->GetDescriptor()->name());
+void server::register_service(service* wrapped, request_order order) {
+  register_service(wrapped, wrapped->GetDescriptor()->name(), order);
 }
 
-void server::register_service(service* wrapped, const std::string& name) {
+void server::register_service(service* wrapped, const std::string& name, request_order order) {
   state_->service_map[name].reset(new proto_rpc_service(wrapped));
+  if (order == request_order::arrival) {
+    state_->in_arrival_order.insert(name);
+  } else {
+    state_->in_arrival_order.erase(name);
+  }
 }
 
 void server::bind(const std::string& endpoint, const peer_limits& limits) {
@@ -138,7 +145,18 @@ void server::bind(const std::string& endpoint, const peer_limits& limits) {
         } on_exit{*shared};
         shared->handle_request(connection, iter);
       },
-      limits);
+      limits, order_rule());
+}
+
+connection_manager::order_rule server::order_rule() const {
+  if (state_->in_arrival_order.empty()) return {};
+  std::shared_ptr<state> shared = state_;
+  return [shared](const zmq::message_t& header_frame) {
+    rpc_request_header header;
+    return header_frame.size() <= static_cast<size_t>(INT32_MAX) &&
+           header.ParseFromArray(header_frame.data(), static_cast<int>(header_frame.size())) &&
+           shared->in_arrival_order.count(header.service()) != 0;
+  };
 }
 
 void server::state::handle_request(const client_connection& connection, message_iterator& iter) {

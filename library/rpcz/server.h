@@ -75,11 +75,18 @@ class server {
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
+  // How the requests of one peer for a service are handled.
+  enum class request_order {
+    concurrent,  // several at once, as workers are free
+    arrival,     // one at a time, in the order they arrived
+  };
+
   // Enters the service under its descriptor's unqualified name; a later
   // registration of that name replaces the earlier one. Not owned.
-  void register_service(service* wrapped);
+  void register_service(service* wrapped, request_order order = request_order::concurrent);
   // The same under an explicit name.
-  void register_service(service* wrapped, const std::string& name);
+  void register_service(service* wrapped, const std::string& name,
+                        request_order order = request_order::concurrent);
   // Binds a ROUTER to `endpoint` (such as "tcp://*:50000"), each of its
   // peers held to `limits`; returns when bound. Throws zmq::error_t when the
   // bind fails.
@@ -88,6 +95,9 @@ class server {
   struct state;
 
  private:
+  // Tells the broker which requests go in arrival order (empty: none).
+  connection_manager::order_rule order_rule() const;
+
   connection_manager* connection_manager_;
   std::shared_ptr<state> state_;  // shared with the request handlers
 };

@@ -100,7 +100,7 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
       }
       // Idle again: the broker reads the count when it picks a worker, so
       // finishing a command costs it no wake-up.
-      handled->fetch_add(1, std::memory_order_release);
+      if (command.counted) handled->fetch_add(1, std::memory_order_release);
     }
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char(socket, kWorkerDone);

@@ -54,7 +54,12 @@ bool PcmSampleLegacyServer::start(const std::string& host, int port)
             host.empty() || host == "*"
                 ? Poco::Net::SocketAddress(Poco::Net::IPAddress(), static_cast<Poco::UInt16>(port))
                 : Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port));
-        Poco::Net::ServerSocket listener(address, listenBacklog);
+        // Address reuse lets a restart bind at once; port sharing
+        // (SO_REUSEPORT, the toolkit's default) would let another process
+        // bind the same port and take part of this instrument's uploads.
+        Poco::Net::ServerSocket listener;
+        listener.bind(address, true, false);
+        listener.listen(listenBacklog);
         auto opened = std::make_shared<Gate>(*this);
         auto made = std::make_unique<Poco::Net::TCPServer>(new PcmSampleLegacyServerConnectionFactory(opened),
                                                            listener, new Poco::Net::TCPServerParams);

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineResources.h"
+#include "Engine/EventManager.h"
 #include "Engine/EventManagerBase.h"
 #include "Server.h"
 
@@ -15,7 +16,9 @@ namespace Calypter
 namespace
 {
 
-/** Dispatches through the event manager, then replies once. */
+/** Dispatches through the event manager, then replies once: RESULT_OK when
+    the engine took the message, RESULT_MEMORY_ERROR when it dropped it (its
+    input stayed full), so that a caller knows a note-off did not arrive. */
 template <typename Response, typename Dispatch>
 void handle(EventManagerBase* manager, rpcz::reply<Response>& reply, Dispatch dispatch)
 {
@@ -31,6 +34,10 @@ void handle(EventManagerBase* manager, rpcz::reply<Response>& reply, Dispatch di
             dispatch(*manager);
             response.set_result(RESULT_OK);
         }
+    }
+    catch (const MidiMessageDropped&)
+    {
+        response.set_result(RESULT_MEMORY_ERROR);
     }
     catch (const std::exception&)
     {

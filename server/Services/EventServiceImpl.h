@@ -13,13 +13,16 @@ class Server;
     a MIDI input had received them.
 
     Each call hands the request to the event manager first and replies
-    RESULT_OK after it; out-of-range channels, notes and velocities are the
+    RESULT_OK after it, or RESULT_MEMORY_ERROR when the engine dropped the
+    message because its input stayed full; out-of-range channels, notes and velocities are the
     event manager's to clamp. While the context has no engine or no event
     manager (before the engine's initialisation made it, or after its
     shutdown) the call dispatches nothing and answers RESULT_NO_OBJECT.
     is_internal is not read. No context lock is taken. Handlers run on RPC
-    worker threads, several at once, and never let an exception out (it
-    answers RESULT_GENERIC_FAILURE). */
+    worker threads and never let an exception out (it answers
+    RESULT_GENERIC_FAILURE); the server serves one client's calls of this
+    service one at a time, in the order sent, so that its MIDI reaches the
+    engine in that order. */
 class EventServiceImpl : public ZarvProtocolMessage::EventService
 {
 public:

@@ -130,7 +130,7 @@ bool identifies(StubConnection& client)
 
 /** Lets the peer read until the server has dealt with everything it sent:
     a GetRootPath request is answered after them (retried while the peer is
-    at its limit of requests in flight). */
+    answered BUSY, its queue at the server full). */
 bool drain(RawPeer& peer)
 {
     for (std::uint64_t attempt = 1; attempt <= 20; ++attempt)

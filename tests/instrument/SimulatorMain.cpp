@@ -9,7 +9,8 @@
 //
 // Prints "READY <port>" once serving, "LEGACY <port>" with the port of its
 // legacy PCM upload service (9876 unless --legacy-pcm-port says otherwise; 0
-// picks a free one; "LEGACY 0" when it could not listen), then "EVENT
+// picks a free one; when that port cannot be bound it says so and exits with
+// status 1 before "READY"), then "EVENT
 // audio-threads" or "EVENT
 // audio-driver-thread" when its audio driver renders on the engine's audio
 // threads or on its own, "EVENT client-add", "EVENT
@@ -166,7 +167,8 @@ int usage(FILE* out = stderr)
                  "  --sample-memory   MiB of sample memory (1..2047, default %u); the sample\n"
                  "                    collections under DIR/Internal/Collections/Sample open at start\n"
                  "  --legacy-pcm-port the legacy PCM upload service's TCP port (default %d; 0: a free\n"
-                 "                    one); printed as \"LEGACY <port>\" after \"READY <port>\"\n"
+                 "                    one), held by this process alone; printed as \"LEGACY <port>\"\n"
+                 "                    after \"READY <port>\"; when it is taken, exits with status 1\n"
                  "  --hold-writes-to  a writer of a whole file named NAME stops for good half-way\n"
                  "                    through it, after printing \"EVENT write-held\"\n"
                  "\n"
@@ -314,20 +316,30 @@ int main(int argc, char** argv)
     try
     {
         InstrumentSimulator simulator(options);
+        const int legacyPort = simulator.getLegacyPcmPort();
+        if (legacyPort == 0)
+        {
+            // Another instrument on this machine may hold it: two sharing a
+            // port would each get part of the other's uploads.
+            std::fprintf(stderr,
+                         "The legacy PCM upload service cannot listen on port %d (in use by another program?); "
+                         "choose another with --legacy-pcm-port P (0: a free one)\n",
+                         options.legacyPcmPort);
+            status = 1;
+        }
+        else
         {
             std::lock_guard<std::mutex> guard(outputLock);
             std::printf("READY %d\n", simulator.getPort());
-            const int legacyPort = simulator.getLegacyPcmPort();
-            if (legacyPort == 0)
-                std::fprintf(stderr, "The legacy PCM upload service cannot listen on port %d\n", options.legacyPcmPort);
             std::printf("LEGACY %d\n", legacyPort);
             if (simulator.getAudioDriver() != nullptr)
                 std::printf("EVENT %s\n", options.multiThreadedAudio ? "audio-threads" : "audio-driver-thread");
             std::fflush(stdout);
         }
         int received = 0;
-        sigwait(&signals, &received);
-        if (const Calypter::RealtimeAudioDriver* audio = simulator.getAudioDriver())
+        if (status == 0)
+            sigwait(&signals, &received);
+        if (const Calypter::RealtimeAudioDriver* audio = status == 0 ? simulator.getAudioDriver() : nullptr)
         {
             std::lock_guard<std::mutex> guard(outputLock);
             std::printf("AUDIO %llu %llu\n", static_cast<unsigned long long>(audio->getBlocksRun()),

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace InstrumentTest
 {
@@ -69,11 +70,12 @@ int waitForExit(pid_t pid)
 } // namespace
 
 SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArguments, const std::string& bindAddress,
-                                   const Poco::Process::Env& environment)
+                                   const Poco::Process::Env& environment, LegacyPort legacyPort)
 {
     std::vector<std::string> arguments { "--storage", storage.path, "--bind", bindAddress };
     // Never the service's fixed port, which another test or program may hold.
-    if (std::find(extraArguments.begin(), extraArguments.end(), "--legacy-pcm-port") == extraArguments.end())
+    if (legacyPort == LegacyPort::free
+        && std::find(extraArguments.begin(), extraArguments.end(), "--legacy-pcm-port") == extraArguments.end())
         arguments.insert(arguments.end(), {"--legacy-pcm-port", "0"});
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     output = std::make_unique<Poco::Pipe>();
@@ -98,6 +100,38 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArgument
         std::cerr << "SimulatorProcess: " << failure << std::endl;
     }
     reader = std::thread(&SimulatorProcess::readEvents, this);
+}
+
+int SimulatorProcess::runUntilExit(const std::vector<std::string>& arguments, std::string* errorOutput)
+{
+    Poco::Pipe errors;
+    Poco::ProcessHandle process =
+        Poco::Process::launch(ZARV_SIMULATOR_EXECUTABLE, arguments, "", nullptr, nullptr, &errors);
+    std::mutex done;
+    std::condition_variable ended;
+    bool read = false;
+    std::string text;
+    // The error output ends with the process.
+    std::thread reader(
+        [&]
+        {
+            Poco::PipeInputStream in(errors);
+            std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::lock_guard<std::mutex> guard(done);
+            text = std::move(all);
+            read = true;
+            ended.notify_all();
+        });
+    {
+        // One that keeps running (it started after all) is ended.
+        std::unique_lock<std::mutex> guard(done);
+        if (!ended.wait_for(guard, std::chrono::seconds(30), [&] { return read; }))
+            ::kill(process.id(), SIGTERM);
+    }
+    reader.join();
+    if (errorOutput != nullptr)
+        *errorOutput = text;
+    return waitForExit(process.id());
 }
 
 SimulatorProcess::~SimulatorProcess()

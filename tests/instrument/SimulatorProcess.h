@@ -29,10 +29,23 @@ namespace InstrumentTest
 class SimulatorProcess
 {
 public:
+    /** Which legacy PCM upload port it serves when the arguments name none. */
+    enum class LegacyPort
+    {
+        free,            ///< one the OS hands out
+        simulatorDefault ///< the simulator's own default (the service's fixed port)
+    };
+
     /** environment: variables set for the process on top of this one's. */
     explicit SimulatorProcess(const std::vector<std::string>& extraArguments,
                               const std::string& bindAddress = "127.0.0.1",
-                              const Poco::Process::Env& environment = Poco::Process::Env());
+                              const Poco::Process::Env& environment = Poco::Process::Env(),
+                              LegacyPort legacyPort = LegacyPort::free);
+
+    /** Runs the simulator with exactly these arguments until it ends by
+        itself: its exit code (as getExitStatus), its error output into
+        errorOutput. For a start that is meant to fail. */
+    static int runUntilExit(const std::vector<std::string>& arguments, std::string* errorOutput);
     ~SimulatorProcess();
 
     SimulatorProcess(const SimulatorProcess&) = delete;

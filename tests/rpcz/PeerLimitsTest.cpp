@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -110,69 +111,263 @@ struct LimitedServer {
   rpcz::server server;
 };
 
-struct InFlightCase {
+struct WaitingCase {
   const char* name;
-  int max_requests;
-  int64_t max_bytes;
+  int max_waiting;
+  int64_t max_waiting_bytes;
   // Sent by one peer while its first request ("hold") is held.
   std::vector<std::pair<std::string, size_t>> requests;  // text, payload bytes
   std::vector<std::string> served;                       // of them, in order
 };
 
-void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.name; }
 
-class InFlightLimits : public ::testing::TestWithParam<InFlightCase> {};
+class WaitingLimits : public ::testing::TestWithParam<WaitingCase> {};
+
+// The error code and text of a reply ("" when it is no error reply).
+std::pair<int, std::string> error_of(const Frames& reply) {
+  rpcz::rpc_response_header header;
+  if (reply.size() != 4 || !header.ParseFromString(reply[2]) ||
+      header.status() != rpcz::status::APPLICATION_ERROR) {
+    return {0, ""};
+  }
+  return {header.application_error(), header.error()};
+}
+
+uint64_t event_id_of(const Frames& reply) {
+  uint64_t id = 0;
+  if (reply.size() >= 2 && reply[1].size() == 8) {
+    for (int i = 7; i >= 0; --i) id = (id << 8) | static_cast<unsigned char>(reply[1][i]);
+  }
+  return id;
+}
 
 }  // namespace
 
-TEST_P(InFlightLimits, APeerAtItsLimitIsRefusedUntilItsRequestsAreHandled) {
-  const InFlightCase& c = GetParam();
+TEST_P(WaitingLimits, RequestsPastThePeersQueueAreAnsweredBusyAtOnceTheOthersInOrder) {
+  const WaitingCase& c = GetParam();
   rpcz::peer_limits limits;
-  limits.max_requests_in_flight = c.max_requests;
-  limits.max_request_bytes_in_flight = c.max_bytes;
+  limits.max_waiting_requests = c.max_waiting;
+  limits.max_waiting_request_bytes = c.max_waiting_bytes;
   LimitedServer fixture(limits);
   RawSocket flooder = fixture.peer();
   RawSocket other = fixture.peer();
 
   uint64_t id = 0;
-  for (const auto& request : c.requests) flooder.send(echo_request(++id, request.first, request.second));
+  flooder.send(echo_request(++id, c.requests[0].first, c.requests[0].second));
   ASSERT_TRUE(eventually([&] { return !fixture.service.served().empty(); }));
-  const uint64_t refused = c.requests.size() - c.served.size();
-  ASSERT_TRUE(eventually([&] { return fixture.app.get_connection_manager()->refused_requests() == refused; }));
+  for (size_t i = 1; i < c.requests.size(); ++i) {
+    flooder.send(echo_request(++id, c.requests[i].first, c.requests[i].second));
+  }
+  // Those past the queue are answered while the first is still held.
+  const size_t refused = c.requests.size() - c.served.size();
+  std::vector<uint64_t> busy;
+  Frames reply;
+  for (size_t i = 0; i < refused; ++i) {
+    ASSERT_TRUE(flooder.receive(&reply, kWaitMs)) << "no answer to a refused request";
+    EXPECT_EQ(rpcz::application_error::BUSY, error_of(reply).first);
+    EXPECT_EQ(rpcz::kBusyText, error_of(reply).second);
+    busy.push_back(event_id_of(reply));
+  }
+  EXPECT_EQ(refused, fixture.app.get_connection_manager()->refused_requests());
+  EXPECT_EQ(std::vector<std::string>{"hold"}, fixture.service.served());
 
-  // Another peer is taken while the first one is at its limit.
+  // Another peer is taken while the first one's queue is full.
   other.send(echo_request(100, "other"));
   fixture.service.release();
-  Frames reply;
   for (size_t i = 0; i < c.served.size(); ++i) {
     ASSERT_TRUE(flooder.receive(&reply, kWaitMs));
     EXPECT_EQ(c.served[i], text_of(reply));
   }
   ASSERT_TRUE(other.receive(&reply, kWaitMs));
   EXPECT_EQ("other", text_of(reply));
+  // The refused ones were never handled.
+  for (uint64_t refused_id : busy) {
+    const std::string text = c.requests[refused_id - 1].first;
+    const auto served = fixture.service.served();
+    EXPECT_EQ(served.end(), std::find(served.begin(), served.end(), text)) << text;
+  }
 
-  // With its requests handled, the peer is served again; the refused ones
-  // never were.
+  // With its queue gone, the peer is served again.
   flooder.send(echo_request(200, "again"));
   ASSERT_TRUE(flooder.receive(&reply, kWaitMs));
   EXPECT_EQ("again", text_of(reply));
-  std::vector<std::string> expected = c.served;
-  expected.push_back("other");
-  expected.push_back("again");
-  EXPECT_EQ(expected, fixture.service.served());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, InFlightLimits,
-    ::testing::Values(
-        InFlightCase{"ByCount", 2, int64_t(1) << 30,
-                     {{"hold", 0}, {"a2", 0}, {"a3", 0}, {"a4", 0}}, {"hold", "a2"}},
-        InFlightCase{"ByBytes", 100, 1000,
-                     {{"hold", 0}, {"big1", 600}, {"big2", 600}, {"small", 10}},
-                     {"hold", "big1", "small"}},
-        InFlightCase{"AFirstRequestIsAlwaysTaken", 100, 100,
-                     {{"hold", 500}, {"small", 0}}, {"hold"}}),
-    [](const ::testing::TestParamInfo<InFlightCase>& info) { return info.param.name; });
+    Cases, WaitingLimits,
+    ::testing::Values(WaitingCase{"ByCount",
+                                  2,
+                                  int64_t(1) << 30,
+                                  {{"hold", 0}, {"a2", 0}, {"a3", 0}, {"a4", 0}, {"a5", 0}},
+                                  {"hold", "a2", "a3"}},
+                      WaitingCase{"ByBytes",
+                                  100,
+                                  1000,
+                                  {{"hold", 0}, {"big1", 600}, {"big2", 600}, {"small", 10}},
+                                  {"hold", "big1", "small"}},
+                      WaitingCase{"AFirstWaitingRequestIsAlwaysTaken",
+                                  100,
+                                  100,
+                                  {{"hold", 500}, {"big", 500}, {"small", 0}},
+                                  {"hold", "big"}}),
+    [](const ::testing::TestParamInfo<WaitingCase>& info) { return info.param.name; });
+
+TEST(PeerLimits, RequestsPastTheInFlightLimitWaitAndAreAllServedInOrder) {
+  rpcz::peer_limits limits;
+  limits.max_requests_in_flight = 2;
+  limits.max_waiting_requests = 1000;
+  LimitedServer fixture(limits);
+  RawSocket peer = fixture.peer();
+  const int kRequests = 200;
+  for (int i = 0; i < kRequests; ++i) peer.send(echo_request(i + 1, "r" + std::to_string(i)));
+  Frames reply;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(peer.receive(&reply, kWaitMs)) << "no reply to request " << i;
+    EXPECT_EQ("r" + std::to_string(i), text_of(reply));
+  }
+  EXPECT_EQ(0u, fixture.app.get_connection_manager()->refused_requests());
+}
+
+namespace {
+
+// Echo whose calls of a text starting with "hold" wait, each, until let go
+// on; it counts how many of those run at once.
+class TurnstileService : public zarv::rpcz_test::TestService {
+ public:
+  void Echo(const EchoRequest& request, rpcz::reply<EchoResponse> reply) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      served_.push_back(request.text());
+      if (request.text().compare(0, 4, "hold") == 0) {
+        ++running_;
+        most_ = std::max(most_, running_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return passes_ > 0; });
+        --passes_;
+        --running_;
+      } else {
+        changed_.notify_all();
+      }
+    }
+    EchoResponse response;
+    response.set_text(request.text());
+    reply.send(response);
+  }
+
+  // Lets one held call go on.
+  void pass() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++passes_;
+    changed_.notify_all();
+  }
+  void pass_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    passes_ = 1 << 20;
+    changed_.notify_all();
+  }
+
+  // Waits until `count` calls have started.
+  bool wait_for_served(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                             [&] { return served_.size() >= count; });
+  }
+
+  std::vector<std::string> served() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return served_;
+  }
+  int running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+  }
+  int most_at_once() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int passes_ = 0;
+  int running_ = 0;
+  int most_ = 0;
+  std::vector<std::string> served_;
+};
+
+struct TurnstileServer {
+  explicit TurnstileServer(int workers, rpcz::server::request_order order)
+      : endpoint(unique_inproc_endpoint()), app(options_with_workers(workers)), server(app) {
+    server.register_service(&service, order);
+    server.bind(endpoint);
+  }
+
+  RawSocket peer() {
+    RawSocket socket(*app.get_context(), ZMQ_DEALER);
+    socket.connect(endpoint);
+    return socket;
+  }
+
+  std::string endpoint;
+  rpcz::application app;
+  TurnstileService service;
+  rpcz::server server;
+};
+
+}  // namespace
+
+TEST(PeerLimits, APeerWhoseCallsAllWaitLeavesAWorkerToTheOthers) {
+  for (const int workers : {2, 3, 5}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    TurnstileServer fixture(workers, rpcz::server::request_order::concurrent);
+    RawSocket flooder = fixture.peer();
+    RawSocket other = fixture.peer();
+    const int kHeld = 10;
+    for (int i = 0; i < kHeld; ++i) flooder.send(echo_request(i + 1, "hold" + std::to_string(i)));
+    // The flooder's calls take every worker but one.
+    ASSERT_TRUE(fixture.service.wait_for_served(size_t(workers - 1)));
+    // Calls of the other peer are served one after another meanwhile.
+    Frames reply;
+    for (int i = 0; i < 3; ++i) {
+      other.send(echo_request(100 + i, "other" + std::to_string(i)));
+      ASSERT_TRUE(other.receive(&reply, kWaitMs)) << "another peer was not served";
+      EXPECT_EQ("other" + std::to_string(i), text_of(reply));
+    }
+    EXPECT_EQ(workers - 1, fixture.service.running());
+    fixture.service.pass_all();
+    for (int i = 0; i < kHeld; ++i) ASSERT_TRUE(flooder.receive(&reply, kWaitMs)) << "call " << i;
+    EXPECT_EQ(workers - 1, fixture.service.most_at_once());
+  }
+}
+
+TEST(PeerLimits, CallsOfAServiceInArrivalOrderRunOneAtATimePerPeerInTheOrderSent) {
+  TurnstileServer fixture(3, rpcz::server::request_order::arrival);
+  RawSocket first = fixture.peer();
+  RawSocket second = fixture.peer();
+  const int kCalls = 6;
+  for (int i = 0; i < kCalls; ++i) first.send(echo_request(i + 1, "hold-a" + std::to_string(i)));
+  ASSERT_TRUE(fixture.service.wait_for_served(1));
+  // The other peer's calls are its own sequence, beside the first's.
+  second.send(echo_request(100, "b0"));
+  Frames reply;
+  ASSERT_TRUE(second.receive(&reply, kWaitMs));
+  EXPECT_EQ("b0", text_of(reply));
+  for (int i = 0; i < kCalls; ++i) {
+    // Only the first's oldest call runs; the next starts once it is answered.
+    std::vector<std::string> started;
+    for (const std::string& text : fixture.service.served()) {
+      if (text.compare(0, 6, "hold-a") == 0) started.push_back(text);
+    }
+    ASSERT_EQ(size_t(i + 1), started.size());
+    EXPECT_EQ("hold-a" + std::to_string(i), started.back());
+    fixture.service.pass();
+    ASSERT_TRUE(first.receive(&reply, kWaitMs));
+    EXPECT_EQ("hold-a" + std::to_string(i), text_of(reply));
+    if (i + 1 < kCalls) ASSERT_TRUE(fixture.service.wait_for_served(size_t(i + 3)));
+  }
+  EXPECT_EQ(1, fixture.service.most_at_once());
+}
 
 TEST(PeerLimits, RepliesQueuedForAPeerThatDoesNotReadAreBounded) {
   rpcz::peer_limits limits;
