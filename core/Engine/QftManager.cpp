@@ -90,13 +90,20 @@ void QftManager::stopVoicesAndCloseSamples()
 {
     // Every voice stops, also those of a paused performance or of none:
     // none may read on from a bank's memory once it is gone.
-    runOnEngine(
-        [this]
-        {
-            if (VoicePool* pool = context.get<EngineResources>().voicePool)
-                pool->stopAllVoices();
-        });
+    const auto stopAll = [this]
+    {
+        runOnEngine(
+            [this]
+            {
+                if (VoicePool* pool = context.get<EngineResources>().voicePool)
+                    pool->stopAllVoices();
+            });
+    };
+    stopAll();
     forEachLivePatch([](ProgramPatchBase& patch) { patch.sampleBanksClosing(); });
+    // A note the blocks took before the patches let go started on what they
+    // held then: it stops too, before the bank can go.
+    stopAll();
 }
 
 void QftManager::tellSamplesChanged()

@@ -96,7 +96,9 @@ public:
     /** A bank is about to close (on the closing thread, which holds no bank
         lock): under the context's write lock, every voice stops between two
         blocks (at once while no driver runs blocks), then every live patch
-        hears sampleBanksClosing. The collection does not matter. */
+        hears sampleBanksClosing and the voices stop again (a note started
+        in between played what the patches held). The collection does not
+        matter. */
     void sampleBankWillClose(SampleBankManager& manager, Poco::UUID collection) override;
     /** A bank was let go: under the context's write lock, every live patch
         looks its samples up again (sampleBanksChanged with the context's

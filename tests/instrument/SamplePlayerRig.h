@@ -93,6 +93,8 @@ public:
         DynamicTrack& slot = *performance->getTrackList().getSignal(0);
         slot.getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeInstrument)), Object::ChangedInternallyDirect);
         Program& program = *dynamic_cast<InstrumentTrack&>(*slot.getTrack()).getProgram();
+        if (prepareProgram)
+            prepareProgram(program);
         VoiceModelBase& model = VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
         patch = &program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program)));
         if (preparePatch)
@@ -289,6 +291,8 @@ public:
     std::unique_ptr<InstrumentSimulator> simulator;
     std::unique_ptr<Performance> performance;
     ProgramPatchBase* patch = nullptr;
+    /** Called with the program before the model's patch joins it. */
+    std::function<void(Program&)> prepareProgram;
     /** Called with the new patch before its performance sounds. */
     std::function<void(ProgramPatchBase&)> preparePatch;
     std::unique_ptr<OfflineAudioDriver> driver;

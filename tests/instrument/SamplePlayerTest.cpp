@@ -31,8 +31,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace SamplePlayer;
 
@@ -133,6 +136,65 @@ protected:
                    ? singleFileIndex
                    : -1;
     }
+};
+
+/** A patch without voices that, once armed, holds the thread telling it that
+    sample banks close until it is let go: the engine runs on meanwhile. */
+class ClosingGatePatch : public ProgramPatchBase
+{
+public:
+    ClosingGatePatch() { getNoteVoices().voices = 0; }
+
+    void sampleBanksClosing() override
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!armed)
+            return;
+        armed = false;
+        reached = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return opened; });
+    }
+    void arm()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        armed = true;
+    }
+    bool waitReached()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::milliseconds(SamplePlayerRig::threadLimitMs),
+                                [this] { return reached; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        opened = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool reached = false;
+    bool opened = false;
+};
+
+/** The rig with a gate patch ahead of the model's in its program: the
+    live patches hear of closing banks in program order. */
+class SamplePlayerGateTest : public ::testing::Test, public SamplePlayer::SamplePlayerRig
+{
+protected:
+    void SetUp() override
+    {
+        prepareProgram = [this](Program& program)
+        { gate = &static_cast<ClosingGatePatch&>(program.addPatch(std::make_unique<ClosingGatePatch>())); };
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+
+    ClosingGatePatch* gate = nullptr;
 };
 
 /** 6.26 increment of a key against a root key and tune in cents. */
@@ -506,6 +568,39 @@ TEST_F(SamplePlayerTest, TheAmplifiersLevelAndTheOutputsPanReachTheVoicesGains)
     run(1);
     EXPECT_NEAR(0.0f, processor.output.gains[0][lane], 1e-3f) << "hard right";
     EXPECT_GT(processor.output.gains[1][lane], 0.0f);
+}
+
+TEST_F(SamplePlayerGateTest, ANoteStruckWhileTheBankIsReplacedEndsBeforeTheOldBankGoes)
+{
+    // The bank opened again in place of itself, under the write lock, as an
+    // import and a saved upload's quit do; a key comes down once the voices
+    // were stopped and before the patches let go of the old bank.
+    SampleBankManager& banks = *context().get<Calypter::SampleResources>().sampleBankManager;
+    gate->arm();
+    std::atomic<bool> replaced{false};
+    bool opened = false;
+    std::thread replacer(
+        [&]
+        {
+            Context::WriteLock exclusive(context());
+            opened = banks.openCollection(SimulatorVoiceModel::sampleCollection, 0);
+            replaced = true;
+        });
+    bool reached = false;
+    TestSupport::changeWhileStepping([&] { run(1); }, [&] { reached = gate->waitReached(); });
+    EXPECT_TRUE(reached);
+    const bool struck = noteOn(69, 100);
+    gate->open();
+    while (!replaced)
+        run(1);
+    replacer.join();
+    ASSERT_TRUE(struck);
+    ASSERT_TRUE(opened);
+    // Blocks after the old bank went: nothing reads from it.
+    run(8);
+    EXPECT_EQ(0, voiceCount()) << "a voice of the replaced bank sounds on";
+    ASSERT_TRUE(noteOff(69));
+    ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
 }
 
 TEST_F(SamplePlayerTest, ALayerTakesAnotherMultiSampleWhileItsVoicePlays)
