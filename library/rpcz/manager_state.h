@@ -12,7 +12,7 @@
 //   mutex, under which its pointer is kept too: client_side::mutex for the
 //   connected DEALERs (the broker, a caller sending its request, the one
 //   caller reading its own reply), server_side::mutex for the bound ROUTERs
-//   (the broker receiving, any thread replying).
+//   (the broker receiving, any thread replying or sending held replies).
 // Why that is safe: ZeroMQ forbids two threads to use one socket at once and
 // asks for a full memory barrier when a socket passes from one thread to
 // another. Every use (a send, a receive, a look at its options) lies inside
