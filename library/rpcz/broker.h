@@ -140,6 +140,8 @@ class broker {
   // --- Requests on bound sockets (requests.cpp) ---
   // The requests waiting on a server socket, at most kServeBatch of them.
   reactor::served serve_server_socket(uint64_t index);
+  // The timer that has the replies held for their peers tried again.
+  void retry_held_replies();
 
   connection_manager* manager_;
   zmq::context_t* context_;
@@ -161,6 +163,7 @@ class broker {
   std::vector<worker_record> workers_;
   size_t current_worker_ = 0;
   bool quitting_ = false;
+  bool retry_set_ = false;  // retry_held_replies is due
   // Declared last: destroyed first, closing the sockets above.
   reactor reactor_;
 };

@@ -146,6 +146,8 @@ void broker::handle_bind_command(const std::string& sender, const std::string& e
   socket->set(zmq::sockopt::ipv6, 1);
   socket->set(zmq::sockopt::maxmsgsize, command.limits.max_message_bytes);
   socket->set(zmq::sockopt::sndhwm, command.limits.max_queued_replies);
+  // A reply to a full pipe fails instead of being dropped (and is held).
+  socket->set(zmq::sockopt::router_mandatory, 1);
   uint64_t error = 0;
   if (zmq_bind(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
   if (error == 0) {

@@ -12,7 +12,7 @@
 //   mutex, under which its pointer is kept too: client_side::mutex for the
 //   connected DEALERs (the broker, a caller sending its request, the one
 //   caller reading its own reply), server_side::mutex for the bound ROUTERs
-//   (the broker receiving, any thread replying).
+//   (the broker receiving, any thread replying or sending held replies).
 // Why that is safe: ZeroMQ forbids two threads to use one socket at once and
 // asks for a full memory barrier when a socket passes from one thread to
 // another. Every use (a send, a receive, a look at its options) lies inside
@@ -37,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -95,6 +96,9 @@ const size_t kMaxReplyFrames = 4;
 
 // Messages the broker handles from one socket before it looks at the others.
 const int kServeBatch = 64;
+// How soon the broker tries again the replies held for room in their peers'
+// pipes (a pipe with room again also wakes it at once).
+const uint64_t kHeldRetryMs = 5;
 
 // One peer of a bound socket: its socket index and routing identity.
 typedef std::pair<uint64_t, std::string> peer_key;
@@ -137,17 +141,36 @@ struct waiting_request {
   bool in_order = false;
 };
 
-// A peer's requests: those at the workers (being handled), by event id, and
-// those waiting, in arrival order.
-struct peer_load {
+// Refusals and other replies outside a peer's in-flight slots that wait for
+// room in its pipe at most; past that they are dropped (a peer that does not
+// read its replies cannot be answered).
+const size_t kMaxHeldOtherReplies = 64;
+
+// A reply that its peer's pipe had no room for: its frames, identity first,
+// and whether it answers a request in flight (which keeps its slot, and
+// counts its bytes, until the reply has gone).
+struct held_reply {
+  std::vector<zmq::message_t> frames;
   int64_t bytes = 0;
+  bool answer = false;
+};
+
+// A peer's requests: those at the workers (being handled), by event id, and
+// those waiting, in arrival order; and its replies held for room in its
+// pipe, in the order they were sent.
+struct peer_load {
+  int64_t bytes = 0;  // of its requests in flight and of the answers held
   std::multimap<std::string, ticket> requests;
   int at_workers = 0;  // handed to a worker and not yet handled
   bool in_order_at_worker = false;
   std::deque<waiting_request> waiting;
   int64_t waiting_bytes = 0;
+  std::deque<held_reply> held;
+  size_t held_answers = 0;
 
-  bool idle() const { return requests.empty() && at_workers == 0 && waiting.empty(); }
+  bool idle() const {
+    return requests.empty() && at_workers == 0 && waiting.empty() && held.empty();
+  }
 };
 
 static_assert(kMaxReplyFrames <= kMaxRequestFrames, "a reply's frames fit a command");
@@ -258,10 +281,14 @@ struct connection_manager::worker_inbox {
 // than one), and one marked in order only once the peer's previous such
 // request is handled.
 //
-// A request is in flight from when it goes to a worker until its reply is
-// sent (before the peer can see it, so that a peer's next request always
-// finds the previous one gone) or, without a reply, until its worker has
-// handled it. A worker reports every request once handled: with its first
+// A request is in flight from when it goes to a worker until ZeroMQ has
+// taken its reply (before the peer can see it, so that a peer's next request
+// always finds the previous one gone) or, without a reply, until its worker
+// has handled it. The sockets are ZMQ_ROUTER_MANDATORY: a reply to a peer
+// whose pipe is full is held, behind the others held for that peer, and sent
+// once the pipe has room (whichever thread next uses the socket tries, and
+// the broker retries while any is held); a reply to a peer that is gone is
+// dropped. So a peer that does not read holds up only its own requests. A worker reports every request once handled: with its first
 // reply when its handler sends one on the worker's own thread, else after
 // the handler.
 struct connection_manager::server_side {
@@ -273,6 +300,7 @@ struct connection_manager::server_side {
   std::vector<connection_manager::order_rule> orders;  // per socket; read by the broker only
   std::map<internal::peer_key, internal::peer_load> peer_loads;  // peers with requests here
   std::deque<internal::peer_key> turns;  // the peers with requests waiting, each once
+  std::set<internal::peer_key> holding;  // the peers with replies held
   std::vector<std::deque<internal::sent_command>> sent;  // requests per worker, in order
   std::vector<uint64_t> free_workers;  // workers that run no request, the last freed last
   worker_inbox* inboxes = nullptr;     // the manager's, one per worker
@@ -288,19 +316,106 @@ struct connection_manager::server_side {
   }
 
   // Ends one request of the peer with that event id: the given ticket, or
-  // any (0). Nothing when there is none (a second reply, or a reply after
-  // its worker moved on).
-  void end_in_flight(const internal::peer_key& peer, const std::string& event_id, uint64_t number) {
+  // any (0). False when there is none (a second reply, or a reply after its
+  // worker moved on).
+  bool end_in_flight(const internal::peer_key& peer, const std::string& event_id, uint64_t number) {
     auto load = peer_loads.find(peer);
-    if (load == peer_loads.end()) return;
+    if (load == peer_loads.end()) return false;
     auto range = load->second.requests.equal_range(event_id);
     for (auto it = range.first; it != range.second; ++it) {
       if (number != 0 && it->second.number != number) continue;
       load->second.bytes -= it->second.bytes;
       load->second.requests.erase(it);
       if (load->second.idle()) peer_loads.erase(load);
+      return true;
+    }
+    return false;
+  }
+
+  // Sends a whole reply (identity first) without waiting: 1 when ZeroMQ
+  // took it, 0 when its peer's pipe is full (the frames are kept), -1 when
+  // its peer is gone.
+  static int try_send(zmq::socket_t& socket, std::vector<zmq::message_t>& frames) {
+    zmq::message_t& identity = frames.front();
+    for (;;) {
+      if (zmq_msg_send(identity.handle(), socket.handle(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0) break;
+      const int err = zmq_errno();
+      if (err == EINTR) continue;
+      if (err == EAGAIN) return 0;
+      if (err == EHOSTUNREACH) return -1;
+      throw zmq::error_t();
+    }
+    // The pipe that took the first frame takes the message's others.
+    send_frame_list(socket, frames.data() + 1, frames.size() - 1, ZMQ_DONTWAIT);
+    return 1;
+  }
+
+  // Sends what is held for the peer, in order, as far as its pipe takes it.
+  // True when an answer went (the peer may go on).
+  bool flush(const internal::peer_key& peer) {
+    auto load = peer_loads.find(peer);
+    bool freed = false;
+    if (load != peer_loads.end()) {
+      std::deque<internal::held_reply>& held = load->second.held;
+      zmq::socket_t& socket = *sockets[peer.first];
+      while (!held.empty()) {
+        // Sent, or dropped as its peer is gone.
+        if (try_send(socket, held.front().frames) == 0) break;
+        if (held.front().answer) {
+          load->second.bytes -= held.front().bytes;
+          --load->second.held_answers;
+          freed = true;
+        }
+        held.pop_front();
+      }
+      if (!held.empty()) return freed;
+      if (load->second.idle()) peer_loads.erase(load);
+    }
+    holding.erase(peer);
+    return freed;
+  }
+
+  // Sends what is held for every peer as far as their pipes take it, then
+  // hands on what the peers may send now.
+  void flush_held() {
+    if (holding.empty() || closed) return;
+    // Takes in the sockets' news of room in their peers' pipes.
+    uint64_t asked = UINT64_MAX;
+    for (const internal::peer_key& peer : holding) {
+      if (peer.first == asked) continue;
+      asked = peer.first;
+      (void)sockets[peer.first]->get(zmq::sockopt::events);
+    }
+    bool freed = false;
+    for (auto it = holding.begin(); it != holding.end();) {
+      const internal::peer_key peer = *it++;
+      freed = flush(peer) || freed;
+    }
+    if (freed) hand_out();
+  }
+
+  // Sends a reply (identity first) to its peer, behind those held for it,
+  // or holds it while the peer's pipe is full; `answer`: it answers a
+  // request that was in flight, whose slot it keeps until it has gone.
+  // Other replies are held only up to kMaxHeldOtherReplies per peer.
+  void deliver(const internal::peer_key& peer, std::vector<zmq::message_t>&& frames, bool answer) {
+    if (holding.count(peer) != 0) flush_held();
+    if (holding.count(peer) == 0 && try_send(*sockets[peer.first], frames) != 0) return;
+    internal::peer_load& load = peer_loads[peer];
+    if (!answer && load.held.size() - load.held_answers >= internal::kMaxHeldOtherReplies) {
+      if (load.idle()) peer_loads.erase(peer);
       return;
     }
+    internal::held_reply reply;
+    for (const zmq::message_t& frame : frames) reply.bytes += static_cast<int64_t>(frame.size());
+    reply.frames = std::move(frames);
+    reply.answer = answer;
+    if (answer) {
+      load.bytes += reply.bytes;
+      ++load.held_answers;
+    }
+    load.held.push_back(std::move(reply));
+    holding.insert(peer);
   }
 
   // A request a worker has left: it is no longer in flight, nor at the
@@ -329,9 +444,10 @@ struct connection_manager::server_side {
     const internal::waiting_request& next = load.waiting.front();
     if (next.in_order && load.in_order_at_worker) return false;
     if (load.at_workers >= workers_per_peer) return false;
-    if (load.requests.empty()) return true;
+    if (load.requests.empty() && load.held_answers == 0) return true;
     const peer_limits& limit = limits[peer.first];
-    return static_cast<int64_t>(load.requests.size()) < limit.max_requests_in_flight &&
+    return static_cast<int64_t>(load.requests.size() + load.held_answers) <
+               limit.max_requests_in_flight &&
            load.bytes + next.bytes <= limit.max_request_bytes_in_flight;
   }
 

@@ -14,11 +14,11 @@ struct peer_limits {
   // size is allocated. -1: no limit. Above the largest legitimate request
   // (a whole object's stored form can reach tens of MiB).
   int64_t max_message_bytes = int64_t(64) << 20;
-  // Replies queued for one peer (ZMQ_SNDHWM, in messages); past it that
-  // peer's replies are dropped and its calls end by their deadlines. A peer
-  // that reads its replies and has at most half this many calls outstanding
-  // loses none (ZeroMQ counts a reply as queued until its I/O thread has
-  // confirmed it, in batches of half the limit).
+  // Replies queued in ZeroMQ for one peer (ZMQ_SNDHWM, in messages). Past
+  // it the server holds that peer's replies until its pipe has room, each
+  // keeping its request's place in flight (so a peer that does not read its
+  // replies soon has nothing more handled; its refusals are held up to a
+  // bound, then dropped).
   int max_queued_replies = 32;
   // Requests of one peer at the workers (being handled), by count and by
   // bytes. A peer with nothing there always gets its next request handled.

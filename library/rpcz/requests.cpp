@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "rpcz/broker.h"
+#include "rpcz/clock.h"
+#include "rpcz/closure.h"
 #include "rpcz/connection_manager.h"
 #include "rpcz/manager_state.h"
 #include "rpcz/proto/rpcz.pb.h"
@@ -30,9 +32,11 @@ namespace internal {
 namespace {
 
 // The reply to a request its peer may not queue: [identity][""][event id]
-// [header: APPLICATION_ERROR, BUSY][empty body], sent without waiting (a
-// peer that cannot take it loses it, as any other reply).
-void answer_busy(zmq::socket_t& socket, zmq::message_t* frames) {
+// [header: APPLICATION_ERROR, BUSY][empty body], sent behind the peer's held
+// replies (held only up to a bound: past it a peer that does not read its
+// replies loses it).
+void answer_busy(connection_manager::server_side& server, const peer_key& peer,
+                 zmq::message_t* frames) {
   static const std::string header = [] {
     rpc_response_header busy;
     busy.set_status(status::APPLICATION_ERROR);
@@ -40,9 +44,14 @@ void answer_busy(zmq::socket_t& socket, zmq::message_t* frames) {
     busy.set_error(kBusyText);
     return busy.SerializeAsString();
   }();
-  zmq::message_t reply[5] = {std::move(frames[0]), zmq::message_t(), std::move(frames[2]),
-                             zmq::message_t(header.data(), header.size()), zmq::message_t()};
-  send_frame_list(socket, reply, 5, ZMQ_DONTWAIT);
+  std::vector<zmq::message_t> reply;
+  reply.reserve(5);
+  reply.push_back(std::move(frames[0]));
+  reply.emplace_back();
+  reply.push_back(std::move(frames[2]));
+  reply.emplace_back(header.data(), header.size());
+  reply.emplace_back();
+  server.deliver(peer, std::move(reply), false);
 }
 
 }  // namespace
@@ -50,12 +59,27 @@ void answer_busy(zmq::socket_t& socket, zmq::message_t* frames) {
 // The requests waiting on a server socket, at most kServeBatch of them:
 // each waits in its peer's queue (identity first) for a free worker, unless
 // that queue is as long as its limits allow; then it is answered BUSY at once.
+// First and last, the replies held for room in their peers' pipes are tried
+// again; while any is left, a timer has this run again soon.
 reactor::served broker::serve_server_socket(uint64_t index) {
+  {
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    server_->flush_held();
+  }
   for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
     std::lock_guard<std::mutex> lock(server_->mutex);
     message_iterator iter(*server_->sockets[index]);
     zmq::message_t* first = iter.try_first();
-    if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+    if (first == nullptr) {
+      // The receive took in the socket's news, of room in a pipe too.
+      server_->flush_held();
+      if (!server_->holding.empty() && !retry_set_) {
+        retry_set_ = true;
+        reactor_.run_closure_at(clock_ms() + kHeldRetryMs,
+                                new_callback(this, &broker::retry_held_replies));
+      }
+      return handled == 0 ? reactor::served::nothing : reactor::served::all;
+    }
     waiting_request request;
     zmq::message_t* frames = request.command.frames;
     size_t count = 0;
@@ -75,7 +99,7 @@ reactor::served broker::serve_server_socket(uint64_t index) {
     if (addressed) request.event_id = frame_to_string(frames[2]);
     if (!server_->may_wait(peer, bytes)) {
       ++*refused_requests_;
-      if (addressed) answer_busy(*server_->sockets[index], frames);
+      if (addressed) answer_busy(*server_, peer, frames);
       continue;
     }
     const connection_manager::order_rule& in_order = server_->orders[index];
@@ -91,6 +115,11 @@ reactor::served broker::serve_server_socket(uint64_t index) {
     server_->add_waiting(peer, std::move(request));
   }
   return reactor::served::some;
+}
+
+void broker::retry_held_replies() {
+  // A timed closure has every socket served again, which tries them.
+  retry_set_ = false;
 }
 
 }  // namespace internal
@@ -116,24 +145,30 @@ void client_connection::reply(std::vector<zmq::message_t>& frames) const {
     std::lock_guard<std::mutex> lock(server.mutex);
     if (handled) current->replied = true;
     if (server.closed || socket_index >= server.sockets.size()) return;
-    server.end_in_flight(peer_key(socket_index, sender), event_id, 0);
+    const peer_key peer(socket_index, sender);
+    const bool answer = server.end_in_flight(peer, event_id, 0);
+    // Never wait on a peer: a reply its pipe has no room for is held (its
+    // request keeping its slot), one to a peer that is gone is dropped.
+    std::vector<zmq::message_t> reply;
+    reply.reserve(3 + frames.size());
+    reply.push_back(string_to_frame(sender));
+    reply.emplace_back();
+    reply.push_back(string_to_frame(event_id));
+    for (zmq::message_t& frame : frames) reply.push_back(std::move(frame));
+    const bool was_holding = !server.holding.empty();
+    server.deliver(peer, std::move(reply), answer);
     // The peer may go on with what waits (a handled request also frees its worker).
     if (handled) {
       server.command_handled(tls_worker_index);
     } else {
       server.hand_out();
     }
-    // Never wait on a peer: a reply to a peer that cannot take it (gone, or
-    // its queue full) is lost.
-    zmq::socket_t& socket = *server.sockets[socket_index];
-    zmq::message_t address[3] = {string_to_frame(sender), zmq::message_t(),
-                                 string_to_frame(event_id)};
-    if (send_frame_list(socket, address, 3, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
-      send_frame_list(socket, frames, ZMQ_DONTWAIT);
-    }
     // The send may have taken in the socket's news of a request that has
-    // come since the broker last looked, which then would not wake it.
-    more_input = (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+    // come since the broker last looked, which then would not wake it; and
+    // the broker retries held replies only once it knows of them.
+    zmq::socket_t& socket = *server.sockets[socket_index];
+    more_input = (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0 ||
+                 (!was_holding && !server.holding.empty());
   }
   if (more_input) {
     zmq::socket_t& socket = manager->get_command_socket();

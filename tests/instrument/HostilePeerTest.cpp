@@ -175,9 +175,9 @@ TEST(HostilePeer, UnreadRepliesOfLargeReadsKeepTheServersMemoryBoundedAndOthersA
         EXPECT_TRUE(identifies(client)) << "call " << i << " while the replies pile up";
 
     ASSERT_TRUE(drain(peer));
-    // The replies queued for one peer (32 of at most 4 MiB), the reads being
-    // served and the allocator's slack; unbounded, the reads above would
-    // take more than 2 GB.
+    // The replies queued for one peer (32 of at most 4 MiB, and those held
+    // in its 16 places in flight), the reads being served and the
+    // allocator's slack; unbounded, the reads above would take more than 2 GB.
     const std::int64_t boundKiB = 256 * MiB;
     const std::int64_t grownKiB = simulator.statusKiB("VmHWM") - baselineKiB;
     std::printf("peak resident memory above the start: %lld KiB (bound %lld KiB)\n",

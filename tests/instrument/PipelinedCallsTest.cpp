@@ -205,10 +205,10 @@ class PipelinedNotesTest : public play::DefaultPerformanceTest
 TEST_F(PipelinedNotesTest, TwentyThousandPipelinedNotePairsAreAllAnsweredAndLeaveNoVoice)
 {
     PipelinedPeer peer(session.process.port);
-    // As many calls outstanding as the server's reply queue for one client
-    // keeps without loss (half of its 32): far more than it hands to its
-    // workers at once, so that most wait in the server's queue.
-    const int window = 16;
+    // Far more calls outstanding than the server hands to its workers at
+    // once, or than ZeroMQ queues replies for one client (32): most wait in
+    // the server's queue, and their replies wait for room in the client's.
+    const int window = 512;
     const int pairs = 20000;
     const int calls = 2 * pairs;
     int sent = 0;

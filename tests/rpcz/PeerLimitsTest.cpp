@@ -369,38 +369,52 @@ TEST(PeerLimits, CallsOfAServiceInArrivalOrderRunOneAtATimePerPeerInTheOrderSent
   EXPECT_EQ(1, fixture.service.most_at_once());
 }
 
-TEST(PeerLimits, RepliesQueuedForAPeerThatDoesNotReadAreBounded) {
+TEST(PeerLimits, APeerThatDoesNotReadIsHeldToItsLimitsAndGetsEveryAnswerOnceItReads) {
   rpcz::peer_limits limits;
   limits.max_queued_replies = 2;
+  limits.max_requests_in_flight = 2;
+  limits.max_waiting_requests = 3;
   LimitedServer fixture(limits);
   RawSocket silent(*fixture.app.get_context(), ZMQ_DEALER);
   silent.socket().set(zmq::sockopt::rcvhwm, 1);
   silent.connect(fixture.endpoint);
   RawSocket other = fixture.peer();
 
-  const int kRequests = 10;
+  const int kRequests = 20;
   for (int i = 0; i < kRequests; ++i) silent.send(echo_request(i + 1, "r" + std::to_string(i)));
-  ASSERT_TRUE(eventually([&] { return fixture.service.served().size() == size_t(kRequests); }));
-  // The other peer's reply leaves the worker after all of those, so once it
-  // is here the server has dealt with every reply to the silent peer.
+  ASSERT_TRUE(
+      eventually([&] { return fixture.app.get_connection_manager()->refused_requests() > 0; }));
   other.send(echo_request(100, "other"));
   Frames reply;
   ASSERT_TRUE(other.receive(&reply, kWaitMs));
   EXPECT_EQ("other", text_of(reply));
+  // Handled at most: what its pipe takes (the server's queue and the one
+  // message the peer's socket holds), the answers held in its places in
+  // flight, and the other peer's request.
+  EXPECT_LE(fixture.service.served().size(),
+            size_t(limits.max_queued_replies + 1 + limits.max_requests_in_flight + 1));
 
-  // What was kept is in the silent peer's in-process pipe already (it left
-  // the server before the other peer's reply), in order.
-  int kept = 0;
-  while (silent.receive(&reply, 0)) {
-    EXPECT_EQ("r" + std::to_string(kept), text_of(reply));
-    ++kept;
+  // Once it reads, every request is answered once: those handled in order,
+  // the others refused.
+  std::vector<int> answers(kRequests, 0);
+  std::vector<std::string> texts;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(silent.receive(&reply, kWaitMs)) << i << " of " << kRequests << " answered";
+    const uint64_t id = event_id_of(reply);
+    ASSERT_TRUE(id >= 1 && id <= uint64_t(kRequests)) << id;
+    ++answers[id - 1];
+    if (error_of(reply).first == rpcz::application_error::BUSY) continue;
+    texts.push_back(text_of(reply));
+    EXPECT_EQ("r" + std::to_string(id - 1), texts.back());
   }
-  EXPECT_GE(kept, 1);
-  // The server's queue, plus one message the peer's own socket holds.
-  EXPECT_LE(kept, limits.max_queued_replies + 1);
+  EXPECT_EQ(std::vector<int>(kRequests, 1), answers);
+  std::vector<std::string> served = fixture.service.served();
+  served.erase(std::remove(served.begin(), served.end(), "other"), served.end());
+  EXPECT_EQ(served, texts);
+  EXPECT_EQ(size_t(kRequests) - texts.size(),
+            fixture.app.get_connection_manager()->refused_requests());
+  EXPECT_FALSE(silent.receive(&reply, 0));
 
-  // Once the peer has read its queue, a new request is answered. (Sent
-  // before that, its reply may find the queue still full and be dropped.)
   silent.send(echo_request(200, "after"));
   ASSERT_TRUE(silent.receive(&reply, kWaitMs));
   EXPECT_EQ("after", text_of(reply));
