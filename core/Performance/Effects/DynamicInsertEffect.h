@@ -90,8 +90,8 @@ public:
     void activate() override;
     /** Gives back the effect's cost and the processing slot; state 0. */
     void deactivate() override;
-    /** The per-block step: writes the processing slot, or 255 when not
-        active. Tries the sound-transition lock; when busy only the slot is
+    /** The per-block step: posts again a switch-off the full edit FIFO
+        refused, writes the processing slot, or 255 when not active. Tries the sound-transition lock; when busy only the slot is
         written and the state waits for the next block. */
     void updateSubRate(uint8_t& processorSlot, const ModulationSourceData* modulation = nullptr);
     /** The same with the lock held by the caller (lockHeld), or not taken:
@@ -128,7 +128,8 @@ public:
     EffectBase* getEffect() const { return getTypedObject(); }
     int32_t getEffectMixerCost() const;
     /** A refused budget: a track's rack switches its track off ("Insufficient
-        Fixed Cost For Insert Effect"), an output's rack the effect. */
+        Fixed Cost For Insert Effect"), an output's rack the effect (a
+        switch-off the full edit FIFO refuses: again in the next block). */
     void refuseEffectCost();
 
 private:
@@ -153,6 +154,8 @@ private:
     bool configure = false;
     /** The effect is the bypass (set with the effect, while the slot pauses). */
     std::atomic<bool> bypass{false};
+    /** The effect's switch-off was refused by the full edit FIFO. */
+    std::atomic<bool> switchOffRefused{false};
     Enablement enablement{*this};
     std::unique_ptr<Message> keptMessage;
     bool reading = false;
