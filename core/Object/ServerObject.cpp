@@ -714,10 +714,11 @@ void ServerObject::setValueFromEngine(Context* context, int value)
     setValueFromVariant(newValue);
     EditTransactionFifoSet* queues =
         context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
-    if (queues != nullptr)
-        queues->post(this, [this] { notifyValueChanged(3); });
-    else
+    if (queues == nullptr)
         notifyValueChanged(3);
+    else if (!queues->post(this, [this] { notifyValueChanged(3); }))
+        if (ParameterSmoother* smoother = context->getParameterSmoother())
+            smoother->notifyLater(this, 3);
 }
 
 void ServerObject::runOrQueueEdit(const Job& job)
