@@ -90,12 +90,13 @@ public:
     void activate() override;
     /** Gives back the effect's cost and the processing slot; state 0. */
     void deactivate() override;
-    /** The per-block step: posts again a switch-off the full edit FIFO
-        refused, writes the processing slot, or 255 when not active. Tries the sound-transition lock; when busy only the slot is
+    /** The per-block step: writes the processing slot, or 255 when not
+        active. Tries the sound-transition lock; when busy only the slot is
         written and the state waits for the next block. */
     void updateSubRate(uint8_t& processorSlot, const ModulationSourceData* modulation = nullptr);
     /** The same with the lock held by the caller (lockHeld), or not taken:
-        then a slot with bookkeeping due only writes its slot and waits. */
+        then a slot with bookkeeping due only writes its slot and waits.
+        First a switch-off the full edit FIFO refused is posted again. */
     void updateSubRate(uint8_t& processorSlot, bool lockHeld, const ModulationSourceData* modulation = nullptr);
     /** A pending activation or deactivation of the slot or its enablement,
         or a configuration due: the next step needs the lock. */
