@@ -64,6 +64,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -666,10 +667,12 @@ TEST_F(EngineModulationTest, ATrackSwitchOffTheFullEditQueueRefusesIsPostedAgain
     ASSERT_EQ(1, enable.getStoredValue());
     {
         // A refused cost found off the edit thread while it is held and the
-        // finder's FIFO is full: the switch-off cannot be queued.
-        TestSupport::EditThreadHold hold(context);
-        ASSERT_TRUE(hold.isHolding());
-        hold.fillCallingThreadsFifo();
+        // finder's FIFO is full: the switch-off cannot be queued. Blocks run
+        // until the hold begins: a job of the edit thread may wait for one.
+        std::optional<TestSupport::EditThreadHold> hold;
+        TestSupport::changeWhileStepping([&] { driver->runBlocks(1); }, [&] { hold.emplace(context); });
+        ASSERT_TRUE(hold->isHolding());
+        hold->fillCallingThreadsFifo();
         slot().getTrack()->switchOffForInsufficientCost();
         EXPECT_EQ(1, enable.getStoredValue());
         driver->runBlocks(1);
