@@ -126,6 +126,7 @@ void ParameterSmoother::release(int position)
     Slot& slot = slots[static_cast<size_t>(slotIndex)];
     slot.object = nullptr;
     slot.changeType = 2;
+    slot.notifyPending = false;
     for (int i = position; i + 1 < numActive; ++i)
         activeList[static_cast<size_t>(i)] = activeList[static_cast<size_t>(i + 1)];
     --numActive;
@@ -133,13 +134,32 @@ void ParameterSmoother::release(int position)
     activeCount.fetch_sub(1);
 }
 
-void ParameterSmoother::postNotification(ServerObject* object, int changeType)
+bool ParameterSmoother::postNotification(ServerObject* object, int changeType)
 {
     EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
     if (queues == nullptr || object == nullptr)
-        return;
+        return true;
     // The job runs only while the object is still registered (checked by id).
-    queues->post(object, [object, changeType] { object->notifyValueChanged(changeType); });
+    return queues->post(object, [object, changeType] { object->notifyValueChanged(changeType); });
+}
+
+void ParameterSmoother::notifyLater(ServerObject* object, int changeType)
+{
+    if (object == nullptr || numFree == 0 || findActive(object) >= 0)
+        return;
+    const int slotIndex = freeList[static_cast<size_t>(--numFree)];
+    activeList[static_cast<size_t>(numActive++)] = slotIndex;
+    activeCount.fetch_add(1);
+    // A glide that stands at its end: the next block notifies.
+    const int32_t value = ParameterDescriptor::intOf(object->getValue());
+    Slot& slot = slots[static_cast<size_t>(slotIndex)];
+    slot.range = 1.0f;
+    slot.target = static_cast<float>(value);
+    slot.coefficient = 1.0f;
+    slot.current = value;
+    slot.object = object;
+    slot.changeType = changeType;
+    slot.notifyPending = true;
 }
 
 void ParameterSmoother::smoothTo(ServerObject* object, int32_t newValue, int changeType)
@@ -186,6 +206,7 @@ void ParameterSmoother::smoothTo(ServerObject* object, int32_t newValue, int cha
     Slot& slot = slots[static_cast<size_t>(slotIndex)];
     slot.coefficient = coefficientFor(static_cast<float>(newValue) - slot.target, slot.range);
     slot.target = static_cast<float>(newValue);
+    slot.notifyPending = false;
 }
 
 void ParameterSmoother::process()
@@ -195,18 +216,19 @@ void ParameterSmoother::process()
     for (int i = 0; i < numActive;)
     {
         Slot& slot = slots[static_cast<size_t>(activeList[static_cast<size_t>(i)])];
-        slot.current += (static_cast<double>(slot.target) - slot.current) * slot.coefficient;
-        const double rounded = std::round(slot.current);
-        slot.object->storeIntValue(static_cast<int>(rounded));
-        if (rounded == static_cast<double>(slot.target))
+        if (!slot.notifyPending)
         {
-            postNotification(slot.object, slot.changeType);
+            slot.current += (static_cast<double>(slot.target) - slot.current) * slot.coefficient;
+            const double rounded = std::round(slot.current);
+            slot.object->storeIntValue(static_cast<int>(rounded));
+            slot.notifyPending = rounded == static_cast<double>(slot.target);
+        }
+        // A notification the full edit FIFO refuses keeps the slot for the
+        // next block, without storing the value again.
+        if (slot.notifyPending && postNotification(slot.object, slot.changeType))
             release(i);
-        }
         else
-        {
             ++i;
-        }
     }
 }
 

@@ -72,6 +72,12 @@ public:
     /** Starts a glide of the object's int value to newValue, or retargets its
         running glide (which notifies once, with changeType). Audio thread. */
     void smoothTo(ServerObject* object, int32_t newValue, int changeType);
+    /** A value-changed notification (changeType) of the object that the full
+        edit FIFO refused: a slot holds the object at its value and posts the
+        notification again in each later block until it is taken. Nothing
+        while a glide of the object runs (its end notifies) or when every
+        slot is busy. Audio thread. */
+    void notifyLater(ServerObject* object, int changeType);
 
     /** Applies the pending automation values, then moves every glide one
         step. Audio thread, once per engine block. */
@@ -102,6 +108,8 @@ private:
         float range = 1.0f;
         ServerObject* object = nullptr;
         int changeType = 2;
+        /** At its target; the end's notification waits for room in the edit FIFO. */
+        bool notifyPending = false;
     };
 
     struct AutomationEntry
@@ -115,7 +123,8 @@ private:
     int findActive(const ServerObject* object) const;
     /** Removes the active list's entry at position and frees its slot. */
     void release(int position);
-    void postNotification(ServerObject* object, int changeType);
+    /** False when the full edit FIFO refused the notification. */
+    bool postNotification(ServerObject* object, int changeType);
     /** Takes every ready automation entry out; with apply, hands it to its object. */
     void takeAutomationValues(bool apply);
 

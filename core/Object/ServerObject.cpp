@@ -668,31 +668,32 @@ void ServerObject::setValueFromVariant(const ParameterValue&)
 {
 }
 
-void ServerObject::setValueLater(const ParameterValue& value, int changeType)
+bool ServerObject::setValueLater(const ParameterValue& value, int changeType)
 {
     if (value == getValue())
-        return;
+        return true;
     Context* context = getContext();
     EditTransactionFifoSet* queues =
         context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
     if (queues == nullptr)
     {
         setValue(value, changeType);
-        return;
+        return true;
     }
     // The job runs only while this object is still registered (checked by id).
-    queues->post(this, [this, value, changeType] { setValue(value, changeType); });
+    return queues->post(this, [this, value, changeType] { setValue(value, changeType); });
 }
 
-void ServerObject::setValueAsync(const ParameterValue& value, int changeType)
+bool ServerObject::setValueAsync(const ParameterValue& value, int changeType)
 {
     if (value == getValue())
-        return;
+        return true;
     Context* context = getContext();
     ParameterSmoother* smoother = context != nullptr ? context->getParameterSmoother() : nullptr;
-    if (smoother == nullptr
-        || !smoother->enqueueFromThread(this, [this, value, changeType] { setValue(value, changeType); }))
-        setValueLater(value, changeType);
+    if (smoother != nullptr
+        && smoother->enqueueFromThread(this, [this, value, changeType] { setValue(value, changeType); }))
+        return true;
+    return setValueLater(value, changeType);
 }
 
 void ServerObject::storeIntValue(int value)
@@ -713,10 +714,11 @@ void ServerObject::setValueFromEngine(Context* context, int value)
     setValueFromVariant(newValue);
     EditTransactionFifoSet* queues =
         context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
-    if (queues != nullptr)
-        queues->post(this, [this] { notifyValueChanged(3); });
-    else
+    if (queues == nullptr)
         notifyValueChanged(3);
+    else if (!queues->post(this, [this] { notifyValueChanged(3); }))
+        if (ParameterSmoother* smoother = context->getParameterSmoother())
+            smoother->notifyLater(this, 3);
 }
 
 void ServerObject::runOrQueueEdit(const Job& job)

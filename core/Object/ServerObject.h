@@ -192,14 +192,17 @@ public:
     void resize(int count);
     bool recallDefaults() { return recallDefaultSettings(); }
     /** Queues setValue on the calling thread's edit FIFO of the context when the
-        value differs; without a context it sets the value at once. */
-    void setValueLater(const ParameterValue& value, int changeType);
+        value differs; without a context it sets the value at once. False when
+        the full FIFO refused the job (nothing changes): the caller posts again
+        later. */
+    bool setValueLater(const ParameterValue& value, int changeType);
     /** A value change asked for from the engine's side (an effect switching
         itself off): queued like setValueLater for the context's edit
         processing, and applied with setValue and the change type when the
         queue runs; nothing when the value is equal. Goes through the engine's
-        parameter smoother (enqueueFromThread) when the context has one. */
-    void setValueAsync(const ParameterValue& value, int changeType);
+        parameter smoother (enqueueFromThread) when the context has one. False
+        when the full FIFO refused it, as setValueLater. */
+    bool setValueAsync(const ParameterValue& value, int changeType);
     void storeIntValue(int value);
     /** An engine-side change of an int value (the parameter smoother applying
         an automated value): handed to the engine's smoother with change type 3

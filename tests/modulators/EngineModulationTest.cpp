@@ -5,6 +5,7 @@
 // macro), and a patch whose fixed cost the budget refuses. Also a patch
 // type's stored form of the settings its base keeps, "Output" among them.
 #include "../support/ChangeWhileStepping.h"
+#include "../support/EditThreadHold.h"
 #include "../support/EngineOptions.h"
 #include "Engine/EngineResources.h"
 #include "ModulatorTestSupport.h"
@@ -63,6 +64,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -655,6 +657,28 @@ TEST_F(EngineModulationTest, APatchTheSynthesisBudgetCannotPaySwitchesItsTrackOf
         << "the refused cost switches the track off";
     EXPECT_FALSE(patch.isActivated());
     EXPECT_EQ(FixedCostAllocationTrackerBase::None, patch.getCostTracker().getState());
+}
+
+TEST_F(EngineModulationTest, ATrackSwitchOffTheFullEditQueueRefusesIsPostedAgainInALaterBlock)
+{
+    setType(TrackTypeInstrument);
+    play();
+    auto& enable = slot().getTrack()->getEnable();
+    ASSERT_EQ(1, enable.getStoredValue());
+    {
+        // A refused cost found off the edit thread while it is held and the
+        // finder's FIFO is full: the switch-off cannot be queued. Blocks run
+        // until the hold begins: a job of the edit thread may wait for one.
+        std::optional<TestSupport::EditThreadHold> hold;
+        TestSupport::changeWhileStepping([&] { driver->runBlocks(1); }, [&] { hold.emplace(context); });
+        ASSERT_TRUE(hold->isHolding());
+        hold->fillCallingThreadsFifo();
+        slot().getTrack()->switchOffForInsufficientCost();
+        EXPECT_EQ(1, enable.getStoredValue());
+        driver->runBlocks(1);
+    }
+    EXPECT_TRUE(runUntil([&] { return enable.getStoredValue() == 0; })) << "posted again by a later block";
+    EXPECT_TRUE(runUntil([&] { return !slot().getTrack()->isTrackActive(); }));
 }
 
 TEST_F(EngineModulationTest, APatchModulatorTheBudgetRefusesEndsTheActivationAndGivesTheCostBack)

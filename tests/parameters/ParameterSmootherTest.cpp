@@ -1,4 +1,5 @@
 #include "../support/AllocationCounter.h"
+#include "../support/EditThreadHold.h"
 #include "../support/WaitFor.h"
 #include "Engine/EngineResources.h"
 #include "Object/EditResources.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using TestSupport::AllocationCounter;
@@ -202,6 +204,52 @@ TEST_F(SmootherFixture, TheSixtyFifthGlideTakesTheLatestSlot)
     EXPECT_TRUE(latestRecorder.take().empty());
     latest.removeListener(&latestRecorder);
     deleteUnderWriteLock(others);
+}
+
+TEST_F(SmootherFixture, ANotificationTheFullEditQueueRefusesIsPostedAgainInALaterBlock)
+{
+    const EditTransactionFifo& fifo = context.get<EditResources>().editTransactionFifoSet->getFallbackFifo();
+    // The end of a glide; an automated value stored at once (no engine-side
+    // smoothing), then one that glides.
+    const struct Case
+    {
+        const char* name;
+        bool automated;
+        bool smoothing;
+        int32_t value;
+        const char* told;
+    } cases[] = {
+        {"a glide's end", false, true, 100, "changed 100 type 1"},
+        {"an automated value", true, false, 40, "changed 40 type 3"},
+        {"an automated glide", true, true, 90, "changed 90 type 3"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::optional<SmoothingProduct> product;
+        if (c.smoothing)
+            product.emplace();
+        {
+            TestSupport::EditThreadHold hold(context);
+            ASSERT_TRUE(hold.isHolding());
+            hold.fillCallingThreadsFifo();
+            if (c.automated)
+                smoother().enqueueAutomationValue(&parameter, c.value);
+            else
+                smoother().smoothTo(&parameter, c.value, Object::ChangedInternally);
+            for (int block = 0; block < 100 && parameter.getValue().toInt() != c.value; ++block)
+                smoother().process();
+            ASSERT_EQ(c.value, parameter.getValue().toInt());
+            smoother().process();
+        }
+        ASSERT_TRUE(TestSupport::waitFor([&] { return fifo.getNumEntries() == 0; }));
+        EXPECT_EQ(recorder.take(), std::vector<std::string>{}) << "nothing was queued";
+        smoother().process();
+        EXPECT_EQ(notifications(), (std::vector<std::string>{c.told})) << "told once there is room";
+        EXPECT_EQ(smoother().getNumActiveSlots(), 0);
+        smoother().process();
+        EXPECT_EQ(notifications(), std::vector<std::string>{}) << "told once";
+    }
 }
 
 TEST_F(SmootherFixture, OnlyTheNewestAutomationValueOfAnObjectApplies)

@@ -363,6 +363,8 @@ void DynamicInsertEffect::updateSubRate(uint8_t& out, const ModulationSourceData
 
 void DynamicInsertEffect::updateSubRate(uint8_t& out, bool lockHeld, const ModulationSourceData* modulation)
 {
+    if (switchOffRefused.exchange(false))
+        refuseEffectCost();
     const uint8_t held = processorSlot.load(std::memory_order_relaxed);
     EffectSlotManager* manager = slotManager;
     if (getPauseCount() > 0 || manager == nullptr || (!lockHeld && needsBookkeeping()))
@@ -443,7 +445,7 @@ void DynamicInsertEffect::refuseEffectCost()
             track->switchOffForInsufficientCost();
     }
     else if (EffectBase* effect = getEffect())
-        effect->switchOff();
+        switchOffRefused.store(!effect->switchOff());
 }
 
 } // namespace Calypter

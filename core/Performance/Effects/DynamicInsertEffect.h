@@ -95,7 +95,8 @@ public:
         written and the state waits for the next block. */
     void updateSubRate(uint8_t& processorSlot, const ModulationSourceData* modulation = nullptr);
     /** The same with the lock held by the caller (lockHeld), or not taken:
-        then a slot with bookkeeping due only writes its slot and waits. */
+        then a slot with bookkeeping due only writes its slot and waits.
+        First a switch-off the full edit FIFO refused is posted again. */
     void updateSubRate(uint8_t& processorSlot, bool lockHeld, const ModulationSourceData* modulation = nullptr);
     /** A pending activation or deactivation of the slot or its enablement,
         or a configuration due: the next step needs the lock. */
@@ -128,7 +129,8 @@ public:
     EffectBase* getEffect() const { return getTypedObject(); }
     int32_t getEffectMixerCost() const;
     /** A refused budget: a track's rack switches its track off ("Insufficient
-        Fixed Cost For Insert Effect"), an output's rack the effect. */
+        Fixed Cost For Insert Effect"), an output's rack the effect (a
+        switch-off the full edit FIFO refuses: again in the next block). */
     void refuseEffectCost();
 
 private:
@@ -153,6 +155,8 @@ private:
     bool configure = false;
     /** The effect is the bypass (set with the effect, while the slot pauses). */
     std::atomic<bool> bypass{false};
+    /** The effect's switch-off was refused by the full edit FIFO. */
+    std::atomic<bool> switchOffRefused{false};
     Enablement enablement{*this};
     std::unique_ptr<Message> keptMessage;
     bool reading = false;

@@ -224,6 +224,7 @@ void DynamicTrack::processBlock()
     Track* track = getTrack();
     if (track == nullptr)
         return;
+    track->postRefusedChanges();
     // What the track's last stop left to post goes before a new preparation.
     const bool stopWorkPosted = isActivated() || track->updateWhileInactive();
     if (stopWorkPosted && getActivationState() == Inactive && track->isReady())

@@ -144,7 +144,16 @@ bool InstrumentTrack::hasFinishedSounding() const
 
 void InstrumentTrack::setGateLed(bool on)
 {
-    gateLed.setValueLater(ParameterValue(int32_t(on ? 1 : 0)), ChangedInternallyDirect);
+    const int32_t value = on ? 1 : 0;
+    refusedGateLed.store(gateLed.setValueLater(ParameterValue(value), ChangedInternallyDirect) ? -1 : value);
+}
+
+void InstrumentTrack::postRefusedChanges()
+{
+    Track::postRefusedChanges();
+    const int32_t refused = refusedGateLed.exchange(-1);
+    if (refused >= 0)
+        setGateLed(refused != 0);
 }
 
 void InstrumentTrack::sendToSoundingData(const uint8_t* bytes, int32_t size)

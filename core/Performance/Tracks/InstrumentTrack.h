@@ -149,8 +149,11 @@ public:
         runs; otherwise when every sounding data is released. */
     bool hasFinishedSounding() const override;
     /** Posts on to "Gate Led" through the calling thread's edit queue (only
-        a change is applied). */
+        a change is applied); one the full edit FIFO refuses is posted again
+        by postRefusedChanges. */
     void setGateLed(bool on) override;
+    /** Track's, then a refused "Gate Led" change. */
+    void postRefusedChanges() override;
     /** The message passes the arpeggiator first; only what it passes on
         reaches the sounding data. */
     void sendToSoundingData(const uint8_t* bytes, int32_t size) override;
@@ -273,6 +276,8 @@ private:
     IntParameter tune;
     IntParameter vectorEGOutput;
     ReadOnlyBoolParameter gateLed;
+    /** The "Gate Led" value (0 or 1) the full edit FIFO refused; -1 for none. */
+    std::atomic<int32_t> refusedGateLed{-1};
 };
 
 } // namespace Calypter

@@ -428,9 +428,18 @@ void Track::switchOffForInsufficientCost()
     const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
     const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
     if (direct)
+    {
+        switchOffRefused.store(false);
         enable.setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+    }
     else
-        enable.setValueLater(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+        switchOffRefused.store(!enable.setValueLater(ParameterValue(int32_t(0)), ChangedInternallyDirect));
+}
+
+void Track::postRefusedChanges()
+{
+    if (switchOffRefused.exchange(false))
+        switchOffForInsufficientCost();
 }
 
 void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,

@@ -11,6 +11,7 @@
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -175,8 +176,12 @@ public:
     /** Sets "Enable" to 0 because the engine cannot pay for the track's
         sound: at once (direct) when the caller holds the context's write
         lock or no engine runs; otherwise posted for later, so that it is
-        never set under another component's mutex. */
+        never set under another component's mutex. A post the full edit FIFO
+        refuses is made again by postRefusedChanges. */
     void switchOffForInsufficientCost() override;
+    /** Each block, on the engine side: posts again the changes the full edit
+        FIFO refused (a switch-off). Allocates nothing, takes no lock. */
+    virtual void postRefusedChanges();
 
     // --- Sounding data ------------------------------------------------------------------
     // Changed on the processing thread between blocks (synchronous runner);
@@ -292,6 +297,8 @@ private:
     BoolParameter mute;
     std::unique_ptr<BoolParameter> solo;
     BoolParameter enable;
+    /** A switch-off the full edit FIFO refused, to post again. */
+    std::atomic<bool> switchOffRefused{false};
     BoolParameter enableDamper;
     BoolParameter enableOtherControllers;
     SlopedDiscreteRange keyZone{"Key Zone"};

@@ -57,10 +57,9 @@ void EffectBase::appendAlgorithmNames(std::vector<std::string>& texts) const
     texts.emplace_back(configuration.algorithm->getName());
 }
 
-void EffectBase::switchOff()
+bool EffectBase::switchOff()
 {
-    if (enableSwitch.getParent() == this)
-        enableSwitch.setValueAsync(ParameterValue(int32_t(0)), 2);
+    return enableSwitch.getParent() != this || enableSwitch.setValueAsync(ParameterValue(int32_t(0)), 2);
 }
 
 void EffectBase::onParameterChanged(ServerObject* child)

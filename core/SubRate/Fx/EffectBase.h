@@ -75,8 +75,9 @@ public:
     /** Asks for Enable to go to 0 without an undo record (change origin
         2, queued through the engine context): the effect counts as switched
         on until the queue runs the change. Nothing when Enable is not the
-        effect's child. */
-    void switchOff();
+        effect's child. False when the full edit FIFO refused the change:
+        the caller asks again later. */
+    bool switchOff();
 
     /** Not owned; null for none. */
     void setEffectListener(Listener* newListener) { listener = newListener; }

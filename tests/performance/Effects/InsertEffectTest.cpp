@@ -5,9 +5,13 @@
 #include "../../support/EngineOptions.h"
 
 #include "../../support/AllocationCounter.h"
+#include "../../support/EditThreadHold.h"
+#include "../../support/WaitFor.h"
 
 #include "Context/SoundTransitionLock.h"
 #include "Engine/EngineContext.h"
+#include "Object/EditResources.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Performance/Performance.h"
 #include "SubRate/Fx/Effect.pb.h"
 #include "Utility/ObjectUuid.h"
@@ -206,6 +210,34 @@ TEST(InsertEffect, ARefusedCostLeavesTheSlotActiveWithoutItsEffect)
     EXPECT_EQ(f.activeMixerCost(), before);
     EXPECT_EQ(f.requestedMixerCost(), 0);
     EXPECT_EQ(f.group.getTotalCost().fixedMixer, 0);
+}
+
+TEST(InsertEffect, ASwitchOffTheFullEditQueueRefusesIsPostedAgainInALaterBlock)
+{
+    GroupFixture f;
+    f.group.createChildrenAt(0, 1);
+    f.setType(0, typeOf<HugeAlgorithm>());
+    f.switchEffect(0, true);
+    BoolParameter& enable = f.effect(0).getEffect()->getEnableSwitch();
+    ASSERT_EQ(1, enable.getStoredValue());
+    const int32_t before = f.activeMixerCost();
+    const EditTransactionFifo& fifo = f.context.get<EditResources>().editTransactionFifoSet->getFallbackFifo();
+    {
+        // The refused cost comes while the edit thread is held and this
+        // thread's FIFO is full: the switch-off is refused.
+        TestSupport::EditThreadHold hold(f.context);
+        ASSERT_TRUE(hold.isHolding());
+        hold.fillCallingThreadsFifo();
+        f.group.activate(0);
+        f.block();
+        EXPECT_EQ(f.effect(0).getEnablement().getActivationState(), DelayedActivationBase::Inactive);
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return fifo.getNumEntries() == 0; }));
+    EXPECT_EQ(1, enable.getStoredValue()) << "nothing was queued";
+    f.block();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return enable.getStoredValue() == 0; }))
+        << "switched off once there is room";
+    EXPECT_EQ(f.activeMixerCost(), before);
 }
 
 TEST(InsertEffect, ATypeChangeOfAnActiveSlotMovesTheCostToTheNewEffect)
