@@ -335,8 +335,12 @@ public:
             return;
         const auto& font = getFont();
         const auto typeface = font.getTypefacePtr();
-        glyphs.push_back({typeface != nullptr ? typeface->getName() : font.getTypefaceName(),
-                          static_cast<juce::juce_wchar>(glyphNumber)});
+        const auto character = static_cast<juce::juce_wchar>(glyphNumber);
+        const auto toImage = stack->transform.getTransformWith(transform);
+        const juce::Rectangle<float> advance(
+            0.0f, -font.getAscent(), font.getStringWidthFloat(juce::String::charToString(character)), font.getHeight());
+        glyphs.push_back({typeface != nullptr ? typeface->getName() : font.getTypefaceName(), character,
+                          advance.transformedBy(toImage), font.getHorizontalScale()});
     }
 
 private:

@@ -241,11 +241,15 @@ std::vector<ShownAlert> getAlertWindows();
 void dismissAlertWindows();
 
 /** One glyph that painting drew: the name of its typeface (a font that names
-    none resolved as the toolkit resolves it) and its character. */
+    none resolved as the toolkit resolves it), its character, the box of its
+    advance between the font's ascent and descent in the painted component's
+    coordinates, and the font's horizontal scale (below 1 when squeezed). */
 struct DrawnGlyph
 {
     juce::String typeface;
     juce::juce_wchar character;
+    juce::Rectangle<float> bounds;
+    float horizontalScale = 1.0f;
 };
 
 /** Paints the component with its children, as its window does, and lists

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 using namespace Calypter::Common;
 
@@ -523,7 +524,11 @@ public:
         const bool listed = !lists.empty() && lists[0]->getModel() != nullptr
                             && lists[0]->getModel()->getNumRows() >= rows
                             && lists[0]->getComponentForRowNumber(rows - 1) != nullptr;
-        if (!listed && juce::Time::getMillisecondCounter() - started < 20000)
+        const bool late = juce::Time::getMillisecondCounter() - started >= 20000;
+        if (!listed && !late)
+            return;
+        // Until the action on the list says it is done.
+        if (listed && whileOpen && !whileOpen(*lists[0]) && !late)
             return;
         stopTimer();
         view.seen = listed;
@@ -537,6 +542,9 @@ public:
 
     ChooserView view;
     bool closed = false;
+    /** Runs on the listed chooser's file list before it is noted, on every
+        tick until it answers true. */
+    std::function<bool(juce::FileListComponent&)> whileOpen;
 
 private:
     juce::Component& owner;
@@ -589,9 +597,11 @@ protected:
     }
 
     /** Presses the button and watches the chooser it opens. */
-    ChooserView watch(juce::Button& button, int rows, const char* screenshot)
+    ChooserView watch(juce::Button& button, int rows, const char* screenshot,
+                      std::function<bool(juce::FileListComponent&)> whileOpen = nullptr)
     {
         ChooserWatch chooser(window, rows, screenshot);
+        chooser.whileOpen = std::move(whileOpen);
         button.triggerClick();
         EXPECT_TRUE(ZarvTest::waitUntil([&] { return chooser.closed; }, 30000)) << "no chooser opened";
         EXPECT_TRUE(ZarvTest::deliverPostedMessages());
@@ -660,5 +670,89 @@ TEST_F(JapaneseFileChooserTest, BothChoosersDrawEveryTextInTheJapaneseFont)
         const auto drawn = ZarvTest::textOf(view.glyphs);
         for (const auto& text : c.texts)
             EXPECT_TRUE(drawn.contains(text)) << text << " in " << drawn;
+    }
+}
+
+namespace
+{
+
+/** The relative luminance of a colour (sRGB, as contrast ratios take it). */
+double luminance(juce::Colour colour)
+{
+    const auto channel = [](juce::uint8 value)
+    {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.getRed()) + 0.7152 * channel(colour.getGreen()) + 0.0722 * channel(colour.getBlue());
+}
+
+double contrast(juce::Colour a, juce::Colour b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/** The colour of a row of a list as painted, halfway across, clear of its
+    texts and icons, and the colour of the list where no row is. */
+juce::Colour rowColour(juce::ListBox& list, int row)
+{
+    const auto shot = list.createComponentSnapshot(list.getLocalBounds(), true, 1.0f);
+    const auto area = list.getRowPosition(row, true);
+    return shot.getPixelAt(area.getX() + area.getWidth() / 2, area.getCentreY());
+}
+
+} // namespace
+
+TEST_F(JapaneseFileChooserTest, TheSelectedRowOfBothChoosersStandsOutAsTheWindowsOwnSelectionDoes)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's own chooser is in use here";
+
+    // The window's own highlight: the version list's selected row against
+    // the row beside it.
+    auto& versions = panel->getListBox();
+    ASSERT_EQ(versions.getModel()->getNumRows(), 2);
+    versions.selectRow(0);
+    ZarvTest::pumpMessages(20);
+    const double windowContrast = contrast(rowColour(versions, 0), rowColour(versions, 1));
+    EXPECT_GT(windowContrast, 2.0);
+
+    const struct
+    {
+        int row;
+        bool save;
+        int listed;
+        const char* screenshot;
+    } cases[] = {
+        {1, false, 2, "FileChooserOpenSelected.png"},
+        {0, true, 1, "FileChooserFolderSelected.png"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.screenshot);
+        panel->getListBox().selectRow(c.row);
+        ZarvTest::pumpMessages(20);
+        juce::Colour selected;
+        juce::Colour background;
+        const auto view = watch(c.save ? panel->getSaveButton() : panel->getSelectButton(), c.listed, c.screenshot,
+                                [&](juce::FileListComponent& list)
+                                {
+                                    // The list takes the row once it has been told of it.
+                                    list.selectRow(0);
+                                    if (!list.isRowSelected(0))
+                                        return false;
+                                    selected = rowColour(list, 0);
+                                    // Below the last row: the list's own background.
+                                    background = rowColour(list, c.listed);
+                                    return true;
+                                });
+        ASSERT_TRUE(view.seen);
+        EXPECT_EQ(background, juce::Colour(0xff1b1b1b));
+        const double chooserContrast = contrast(selected, background);
+        EXPECT_GE(chooserContrast, windowContrast * 0.95)
+            << "selected " << selected.toDisplayString(false) << " on " << background.toDisplayString(false) << ": "
+            << chooserContrast << " against the window's " << windowContrast;
     }
 }

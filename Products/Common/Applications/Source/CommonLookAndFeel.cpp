@@ -3,11 +3,14 @@
 #include "BinaryData.h"
 #include "ComboBoxLabel.h"
 #include "Platform/UserLanguage.h"
+#include "WrappedText.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Calypter::Common
 {
@@ -147,6 +150,9 @@ CommonLookAndFeel::CommonLookAndFeel()
         { ListBox::backgroundColourId, 0xff1b1b1b },
         { TableHeaderComponent::textColourId, 0xff000000 },
         { TableHeaderComponent::backgroundColourId, 0xffa3a3a3 },
+        // The file choosers' selected row in the accent, as every list's.
+        { DirectoryContentsDisplayComponent::highlightColourId, accentArgb },
+        { DirectoryContentsDisplayComponent::highlightedTextColourId, 0xffffffff },
     };
     for (const auto& [id, argb] : toolkitColours)
         setColour(id, Colour(argb));
@@ -381,8 +387,77 @@ juce::AlertWindow* CommonLookAndFeel::createAlertWindow(const juce::String& titl
 {
     // Every box goes modal: a menu left open would stay on top of it.
     juce::PopupMenu::dismissAllActiveMenus();
-    return LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, iconType, numButtons,
-                                             associatedComponent);
+    auto* box = LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, iconType, numButtons,
+                                                  associatedComponent);
+    if (box != nullptr)
+        fitAlertBoxToText(*box);
+    return box;
+}
+
+juce::AttributedString CommonLookAndFeel::getAlertText(const juce::AlertWindow& box)
+{
+    // The box describes itself as its title, ". " and its message.
+    const auto title = box.getName();
+    const auto description = box.getDescription();
+    const auto message =
+        description.startsWith(title + ". ") ? description.substring(title.length() + 2) : juce::String();
+    juce::AttributedString text;
+    text.append(title, getAlertWindowTitleFont());
+    if (message.isNotEmpty())
+        text.append("\n\n" + message, getAlertWindowMessageFont());
+    text.setColour(box.findColour(juce::AlertWindow::textColourId));
+    text.setJustification(box.getAlertType() == juce::MessageBoxIconType::NoIcon ? juce::Justification::centredTop
+                                                                                 : juce::Justification::topLeft);
+    return text;
+}
+
+void CommonLookAndFeel::fitAlertBoxToText(juce::AlertWindow& box)
+{
+    // A box with fields of its own keeps the toolkit's layout.
+    if (box.containsAnyExtraComponents())
+        return;
+    const int iconSpace = box.getAlertType() == juce::MessageBoxIconType::NoIcon ? 0 : alertIconSpace;
+    const int sideSpace = 1 + iconSpace + alertTextRightMargin;
+    const int maxWidth = std::max(static_cast<int>(static_cast<float>(box.getParentWidth()) * 0.7f), 0);
+    const auto text = getAlertText(box);
+
+    // As wide as the toolkit would make the paragraph, the lines then made
+    // about equally long.
+    const auto messageFont = getAlertWindowMessageFont();
+    const auto wholeWidth =
+        std::max(messageFont.getStringWidthFloat(text.getText().fromFirstOccurrenceOf("\n\n", false, false)),
+                 messageFont.getStringWidthFloat(box.getName()));
+    const float paragraphWidth = 300.0f + 2.0f * std::floor(std::sqrt(messageFont.getHeight() * wholeWidth));
+    const float textWidthLimit = std::max(std::min(paragraphWidth, static_cast<float>(maxWidth - sideSpace)), 40.0f);
+    juce::TextLayout layout;
+    WrappedText::createBalancedLayout(layout, text, textWidthLimit);
+    const int textWidth = static_cast<int>(std::ceil(layout.getWidth()));
+    const int textHeight = static_cast<int>(std::ceil(layout.getHeight()));
+
+    std::vector<juce::TextButton*> buttons;
+    int buttonsWidth = -alertButtonSpacing;
+    int buttonHeight = 0;
+    for (auto* child : box.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child))
+        {
+            buttons.push_back(button);
+            buttonsWidth += button->getWidth() + alertButtonSpacing;
+            buttonHeight = std::max(buttonHeight, button->getHeight());
+        }
+
+    int width = std::max({ alertMinimumWidth, sideSpace + textWidth, buttonsWidth + 2 * alertButtonSpacing });
+    width = std::min(width, std::max(maxWidth, sideSpace + textWidth));
+    int height = alertTextTop + textHeight + alertTextToButtons + buttonHeight + alertButtonsBottomMargin;
+    height = std::min(height, std::max(box.getParentHeight() - 50, alertMinimumHeight));
+    box.getProperties().set(alertTextWidthProperty, textWidth);
+    box.setBounds(box.getBounds().withSizeKeepingCentre(width, height));
+
+    int x = (width - buttonsWidth) / 2;
+    for (auto* button : buttons)
+    {
+        button->setTopLeftPosition(x, height - alertButtonsBottomMargin - button->getHeight());
+        x += button->getWidth() + alertButtonSpacing;
+    }
 }
 
 juce::Rectangle<int> CommonLookAndFeel::getAlertIconArea(juce::Rectangle<int> boxBounds)
@@ -440,9 +515,25 @@ void CommonLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert
     }
 
     g.setColour(alert.findColour(juce::AlertWindow::textColourId));
-    const juce::Rectangle<int> textBounds(bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
-                                          bounds.getHeight() - getAlertWindowButtonHeight() - 20);
-    textLayout.draw(g, textBounds.toFloat());
+    const auto fittedWidth = alert.getProperties()[alertTextWidthProperty];
+    if (fittedWidth.isVoid())
+    {
+        const juce::Rectangle<int> textBounds(bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                              bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+        textLayout.draw(g, textBounds.toFloat());
+        return;
+    }
+    // The text as fitAlertBoxToText laid it out.
+    const auto textWidth = static_cast<float>(static_cast<int>(fittedWidth));
+    juce::TextLayout fitted;
+    WrappedText::createLayout(fitted, getAlertText(alert), textWidth);
+    const int left = bounds.getX() + iconSpaceUsed;
+    const auto area = iconSpaceUsed > 0
+                        ? juce::Rectangle<float>(static_cast<float>(left), static_cast<float>(alertTextTop), textWidth,
+                                                 fitted.getHeight())
+                        : juce::Rectangle<float>(static_cast<float>(bounds.getX()), static_cast<float>(alertTextTop),
+                                                 static_cast<float>(bounds.getWidth()), fitted.getHeight());
+    fitted.draw(g, area);
 }
 
 void CommonLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)

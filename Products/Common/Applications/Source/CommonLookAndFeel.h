@@ -125,6 +125,12 @@ public:
                       juce::TextLayout&) override;
     /** Where a box of these bounds (inside its outline) draws its icon. */
     static juce::Rectangle<int> getAlertIconArea(juce::Rectangle<int> boxBounds);
+    /** Sizes a box without fields of its own to its title and message, laid
+        out as WrappedText breaks them (Japanese between characters), with its
+        buttons centred under the text; the box keeps its centre. */
+    void fitAlertBoxToText(juce::AlertWindow& box);
+    /** The box's title and message as the box shows them. */
+    juce::AttributedString getAlertText(const juce::AlertWindow& box);
 
     void drawPopupMenuBackground(juce::Graphics&, int width, int height) override;
     juce::Font getPopupMenuFont() override;
@@ -174,6 +180,15 @@ private:
     /** The toolkit leaves this much room left of a box's text for its icon. */
     static constexpr int alertIconSpace = 80;
     static constexpr int alertIconMargin = 14;
+    static constexpr int alertTextTop = 30;
+    static constexpr int alertTextRightMargin = 30;
+    static constexpr int alertTextToButtons = 30;
+    static constexpr int alertButtonsBottomMargin = 20;
+    static constexpr int alertButtonSpacing = 16;
+    static constexpr int alertMinimumWidth = 400;
+    static constexpr int alertMinimumHeight = 150;
+    /** The width the text of a fitted box is laid out in. */
+    static constexpr const char* alertTextWidthProperty = "alertTextWidth";
 
     void drawComboBoxBackgroundAndArrow(juce::Graphics& g, int width, int height, bool enabled,
                                         juce::Colour arrowColour);

@@ -539,9 +539,11 @@ void InstallUpdateComponent::resized()
     const int contentWidth = std::max(getWidth() - 300, 0);
     auto area = juce::Rectangle<int>(150, 0, contentWidth, getHeight());
     area.removeFromTop(40);
-    messageLabel.setBounds(area.removeFromTop(20));
+    // Each message line is as high as its text needs, one line at least.
+    const int lineHeight = 20;
+    messageLabel.setBounds(area.removeFromTop(messageLabel.getHeightForWidth(area.getWidth(), lineHeight)));
     area.removeFromTop(8);
-    messageLine2.setBounds(area.removeFromTop(20));
+    messageLine2.setBounds(area.removeFromTop(messageLine2.getHeightForWidth(area.getWidth(), lineHeight)));
     area.removeFromTop(40);
     progressBar.setBounds(area.removeFromTop(8));
     area.removeFromTop(68);

@@ -179,7 +179,7 @@ public:
     int getInstallTimeEstimateSeconds() const { return installTimeEstimateSeconds.load(); }
     /** The running install timer's interval, 0 when it is stopped. */
     int getInstallTimerIntervalMs() const { return isTimerRunning() ? getTimerInterval() : 0; }
-    juce::Label& getMessageLine2() { return messageLine2; }
+    MessageLabel& getMessageLine2() { return messageLine2; }
     SystemUpdateThread& getSystemUpdateThread() { return *static_cast<SystemUpdateThread*>(thread.get()); }
 
 private:
@@ -192,7 +192,7 @@ private:
 
     const int installTimerExtraSeconds;
     juce::String currentVersionText;
-    juce::Label messageLine2;
+    MessageLabel messageLine2;
     std::atomic<int> installTimeEstimateSeconds { 0 };
     /** The working state (validating or transferring) that the panel entered
         last, kept through an error state; -1 after any other state. */

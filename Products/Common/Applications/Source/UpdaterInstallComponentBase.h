@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AsyncLabel.h"
+#include "MessageLabel.h"
 #include "ProgressBarComponent.h"
 
 #include "FileSystem/ProgressUpdater.h"
@@ -155,7 +155,7 @@ public:
     void buttonClicked(juce::Button* button) override;
     void handleAsyncUpdate() override;
 
-    AsyncLabel& getMessageLabel() { return messageLabel; }
+    MessageLabel& getMessageLabel() { return messageLabel; }
     juce::TextButton& getStartButton() { return startButton; }
     juce::TextButton& getCancelButton() { return cancelButton; }
     ProgressBarComponent& getProgressBar() { return progressBar; }
@@ -168,7 +168,7 @@ public:
 protected:
     ApplicationContext& context;
     UpdaterHeaderComponent& header;
-    AsyncLabel messageLabel;
+    MessageLabel messageLabel;
     juce::TextButton startButton;
     juce::TextButton cancelButton;
     ProgressBarComponent progressBar;

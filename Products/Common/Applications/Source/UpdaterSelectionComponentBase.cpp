@@ -18,6 +18,8 @@ UpdaterSelectionComponentBase::UpdaterSelectionComponentBase(std::unique_ptr<juc
     listBox.setOutlineThickness(1);
     addAndMakeVisible(listBox);
 
+    // A label's usual border: one line sits where it always has.
+    titleLabel.setBorderSize(juce::BorderSize<int>(1, 5, 1, 5));
     titleLabel.setFont(CommonLookAndFeel::getApplicationFont(19.0f));
     titleLabel.setJustificationType(juce::Justification::bottomLeft);
     addAndMakeVisible(titleLabel);
@@ -49,8 +51,9 @@ void UpdaterSelectionComponentBase::paint(juce::Graphics& g)
 void UpdaterSelectionComponentBase::resized()
 {
     auto column = juce::Rectangle<int>(columnInset, 0, std::max(getWidth() - 2 * columnInset, 0), getHeight());
-    column.removeFromTop(30);
-    titleLabel.setBounds(column.removeFromTop(45));
+    const int titleHeight = titleLabel.getHeightForWidth(column.getWidth(), 45);
+    column.removeFromTop(std::max(30 - (titleHeight - 45), 0));
+    titleLabel.setBounds(column.removeFromTop(titleHeight));
     column.removeFromTop(6);
     listBox.setBounds(column.removeFromTop(numVisibleRows * rowHeight + 3));
     column.removeFromTop(20);

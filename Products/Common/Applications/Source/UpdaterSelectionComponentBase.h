@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageLabel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -28,8 +30,9 @@ public:
     void paint(juce::Graphics& g) override;
     /** The column spans x 130 to width - 130; from the top: 30 space, the
         title (45), 6 space, the list (numVisibleRows x 44 + 3), 20 space and
-        the button (100 x 25, or narrower with the column) flush right. Each
-        part shrinks to what is left. */
+        the button (100 x 25, or narrower with the column) flush right. A title
+        that needs more than 45 grows up into the space above it, then pushes
+        the rest down. Each part shrinks to what is left. */
     void resized() override;
 
     static constexpr int rowHeight = 44;
@@ -38,7 +41,7 @@ public:
 protected:
     std::unique_ptr<juce::ListBoxModel> model;
     juce::ListBox listBox;
-    juce::Label titleLabel;
+    MessageLabel titleLabel;
     juce::TextButton selectButton;
     int numVisibleRows = 6;
 };
