@@ -82,7 +82,7 @@ TEST(BinaryData, JapaneseTableIsATranslationFileWithTheUpdatersEntries)
     juce::LocalisedStrings table(text, false);
     EXPECT_EQ(table.getLanguageName(), "Japanese");
     EXPECT_EQ(table.getCountryCodes(), juce::StringArray("ja"));
-    EXPECT_EQ(table.getMappings().size(), 88);
+    EXPECT_EQ(table.getMappings().size(), 95);
 
     const std::pair<const char*, const char*> rows[] = {
         { "File", "ファイル" },
@@ -92,6 +92,9 @@ TEST(BinaryData, JapaneseTableIsATranslationFileWithTheUpdatersEntries)
         { "Please turn off the $product and turn it back on again.", "$productの電源をオフにして、再度オンにしてください。" },
         { "Connection to $device was lost while transferring files. The update was not installed.",
           "ファイルの転送中に $device との接続が切断されました。アップデートはインストールされていません。" },
+        { "Opening saved file...", "保存したファイルを開いています..." },
+        { "The device answered: $answer", "デバイスの応答: $answer" },
+        { "error $result", "エラー $result" },
     };
     for (const auto& [english, japanese] : rows)
         EXPECT_EQ(table.translate(juce::String::fromUTF8(english)), juce::String::fromUTF8(japanese)) << english;

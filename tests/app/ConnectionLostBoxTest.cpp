@@ -180,11 +180,17 @@ TEST_F(ConnectionLostBoxTest, InJapaneseItBreaksBetweenCharactersKeepsWordsWhole
     versions.getListBox().selectRow(versions.getListBox().getModel()->getNumRows() - 1);
     versions.selectVersion();
     ASSERT_EQ(questions.size(), 1u);
+    // The saved image is read on a thread of its own; the panel starts only
+    // with its bytes, and until then its idle state is "ready" too.
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return !versions.isOpeningImage(); }, 20000));
     auto& panel = main.getInstallPanel();
+    ASSERT_TRUE(panel.isVisible());
     ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getState() == UpdaterInstallComponentBase::readyState; }, 20000))
         << panel.getMessageLabel().getText();
+    ASSERT_TRUE(panel.isImageChecked());
     panel.getStartButton().triggerClick();
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return held.countEvents("system-update") > 0; }, 30000));
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return held.countEvents("system-update") > 0; }, 30000))
+        << panel.getState() << ": " << panel.getMessageLabel().getText() << " / " << panel.getMessageLine2().getText();
     held.kill();
     run->app().devicesChanged(FakeServices().list(), 0);
     ASSERT_TRUE(ZarvTest::waitUntil(

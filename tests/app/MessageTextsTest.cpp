@@ -27,6 +27,8 @@ enum class Shown
     withFileName,     // the message label, after "Failed validation: ", then ": " and a file name
     transferFailure,  // the message label, then ": " and a file name
     secondLine,       // the second message line
+    deviceAnswer,     // the second message line below "File transfer failed", with an answer
+    answer,           // the second message line, as the answer of "The device answered: $answer"
     elsewhere         // a button, the header, the panel's name or a box
 };
 
@@ -60,6 +62,12 @@ const std::map<juce::String, Shown> panelTexts = {
     {"Unable to read installation file", Shown::failedValidation},
     {"Not enough available storage space on device. For tips to free space, see manual.", Shown::message},
     {"File transfer failed", Shown::message},
+    {"The device answered: $answer", Shown::deviceAnswer},
+    {"the file could not be written", Shown::answer},
+    {"out of memory", Shown::answer},
+    {"invalid file name or position", Shown::answer},
+    {"file writing is not supported", Shown::answer},
+    {"error $result", Shown::answer},
     {"Updater started", Shown::message},
     {"Installing update. Do not power off.", Shown::message},
     {"Screen may go black for a few seconds.", Shown::secondLine},
@@ -149,6 +157,15 @@ TEST_P(MessageTextsTest, EveryPanelTextShowsWholeInsideItsLine)
                 cases.push_back(
                     {text.replace("$product", InstallUpdateComponent::getProductWord("Zarv morphline 61")), true});
                 break;
+            case Shown::deviceAnswer:
+                // An answer without a text of its own.
+                cases.push_back({InstallUpdateComponent::getWriteRefusalText(-12345), true});
+                break;
+            case Shown::answer:
+                cases.push_back({TRANS("The device answered: $answer")
+                                     .replace("$answer", text.replace("$result", juce::String(-12345))),
+                                 true});
+                break;
             case Shown::elsewhere:
                 break;
         }
@@ -233,6 +250,7 @@ TEST_P(MessageTextsTest, EverySelectionTitleShowsWholeAboveItsList)
         {true, versions.showStatus(ProductVersionInfo::failed)},
         {true, versions.showStatus(ProductVersionInfo::succeeded)},
         {true, TRANS("Waiting for device...")},
+        {true, TRANS("Opening saved file...")},
     };
     int shot = 0;
     for (const auto& c : cases)

@@ -6,6 +6,7 @@
 #include "UpdateImageMaker.h"
 
 #include "MainWindow.h"
+#include "PausePoint.h"
 #include "ProductVersionInfo.h"
 #include "WebAddresses.h"
 
@@ -433,22 +434,34 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
     ASSERT_TRUE(saved.replaceWithData(image.getData(), image.getSize()));
     answer = saved;
 
-    // The connection ends while the file dialog is open: the image stays
-    // with the version list, and the closed connection then leads back to
-    // the devices.
+    // The connection ends while the file dialog is open: the image is read
+    // on a thread of its own, held here until the closed connection has led
+    // back to the devices. It then stays with the version list, and nothing
+    // installs it over the closed connection.
     chooseInstrument(instrument.getAddress());
     selectRow(2);
+    auto pause = std::make_shared<Calypter::Common::PausePoint>();
+    struct ReleaseAtEnd
+    {
+        Calypter::Common::PausePoint& pause;
+        ~ReleaseAtEnd() { pause.release(); }
+    } releaseAtEnd{*pause};
+    versions().setOpenPause(pause);
     dialogs.get().whileOpen = [this] { run->client().disconnect(); };
     versions().selectVersion();
     ASSERT_EQ(questions.size(), 1u);
+    ASSERT_TRUE(pause->waitUntilReached(20000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
+    pause->release();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !versions().isOpeningImage(); }, 20000));
     EXPECT_FALSE(panel().isVisible());
-    EXPECT_TRUE(versions().isVisible());
+    EXPECT_TRUE(isOnDevicesScreen());
     ASSERT_NE(versions().getData(), nullptr);
     EXPECT_TRUE(*versions().getData() == image);
     EXPECT_EQ(run->context().getUserSettings()->getValue(ApplicationContext::lastUsedFolderKey),
               saved.getParentDirectory().getFullPathName())
         << "the load itself succeeded";
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
+    EXPECT_FALSE(main().installImage(versions().getData())) << "no live connection";
     EXPECT_FALSE(panel().isVisible());
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     ASSERT_EQ(run->alerts().alerts.size(), 1u);
@@ -460,6 +473,7 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
     chooseInstrument(instrument.getAddress());
     selectRow(2);
     versions().selectVersion();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !versions().isOpeningImage(); }, 20000));
     EXPECT_TRUE(panel().isVisible());
     EXPECT_FALSE(versions().isVisible());
     ASSERT_TRUE(ZarvTest::waitUntil(
