@@ -24,18 +24,6 @@ std::string errorText(int error)
     return std::strerror(error);
 }
 
-void syncParentFolder(const std::string& path)
-{
-    std::string folder = Poco::Path(path).parent().toString();
-    if (folder.empty())
-        folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Copies source to target through target + ".tmp", so an older target stays
 // whole until the copy is complete. Returns 0 or the errno of the failure.
 int copyFileSafely(const std::string& source, const std::string& target)
@@ -136,7 +124,7 @@ bool loadWithBackup(StorableObjectBase& object, const std::string& path)
         std::cerr << "Cannot restore from backup file (" << errorText(errno) << ")" << std::endl;
         return false;
     }
-    syncParentFolder(path);
+    ReplacementFile::syncFolderOf(path);
     return object.readStoredObjectFromFile(path, nullptr);
 }
 

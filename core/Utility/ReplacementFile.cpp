@@ -49,8 +49,9 @@ bool syncDescriptor(int descriptor)
     return result == 0 || errno == EINVAL;
 }
 
-/** Forces the entries of the file's folder (a rename into it) to storage. */
-void syncFolderOf(const std::string& path)
+} // namespace
+
+void ReplacementFile::syncFolderOf(const std::string& path)
 {
     std::string folder = Poco::Path(path).parent().toString();
     if (folder.empty())
@@ -61,8 +62,6 @@ void syncFolderOf(const std::string& path)
     syncDescriptor(fd);
     ::close(fd);
 }
-
-} // namespace
 
 ReplacementFile::ReplacementFile(std::string destinationPath) : destination(std::move(destinationPath))
 {

@@ -58,6 +58,9 @@ public:
         behind by a process that ended while writing it). */
     static bool isTemporaryFileName(const std::string& fileName);
 
+    /** Forces the entries of path's folder (a rename into it) to storage. */
+    static void syncFolderOf(const std::string& path);
+
     /** Called by write, in the writing thread, once the first half of its
         bytes reached the temporary file and before the rest is written, with
         the destination. For tests that stop a writer in the middle of a file;
