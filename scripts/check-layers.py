@@ -402,8 +402,9 @@ def misplaced_roles(root, rank, roles, places, sub_rank):
 
 # A role lookup on the context: get<Role>(), the role perhaps qualified by its namespace.
 LOOKUP = re.compile(r'\bget\s*<\s*(?:\w+::)*(\w+)\s*>\s*\(')
-# A function's name at the start of a line, perhaps qualified by its classes: a definition when a body follows.
-DEFINED = re.compile(r'^(?!#|using\b|namespace\b|return\b|typedef\b|friend\b|template\b|class\b|struct\b|enum\b'
+# A function's name at the start of a line (unindented), perhaps qualified by its classes: a definition when a
+# body follows.
+DEFINED = re.compile(r'^(?![\s#]|using\b|namespace\b|return\b|typedef\b|friend\b|template\b|class\b|struct\b|enum\b'
                      r'|union\b|else\b|if\b|for\b|while\b|switch\b|case\b|do\b)[\w:<>,*&~\s]*?'
                      r'((?:\w+(?:<[^<>()]*>)?::)*)(~?\w+)\s*\(', re.M)
 
