@@ -407,6 +407,8 @@ LOOKUP = re.compile(r'\bget\s*<\s*(?:\w+::)*(\w+)\s*>\s*\(')
 DEFINED = re.compile(r'^(?![\s#]|using\b|namespace\b|return\b|typedef\b|friend\b|template\b|class\b|struct\b|enum\b'
                      r'|union\b|else\b|if\b|for\b|while\b|switch\b|case\b|do\b)[\w:<>,*&~\s]*?'
                      r'((?:\w+(?:<[^<>()]*>)?::)*)(~?\w+)\s*\(', re.M)
+# What may stand between a function's arguments and its body: qualifiers and a trailing return type.
+BEFORE_BODY = re.compile(r"[\s\w&]*(?:->[^{;:]*)?")
 
 
 def closing(code, start, opening, closer):
@@ -427,8 +429,8 @@ def function_bodies(source, code):
     Class::function, or Stem::function for a free function of source's file Stem."""
     for match in DEFINED.finditer(code):
         arguments = closing(code, match.end() - 1, "(", ")")
-        # Qualifiers and a trailing return type may sit before the body; an initialiser list or ';' means none.
-        after = re.compile(r"[\s\w&]*(?:->[^{;:]*)?").match(code, arguments + 1).end()
+        # An initialiser list (a constructor's) or a ';' means no body here.
+        after = BEFORE_BODY.match(code, arguments + 1).end()
         if after >= len(code) or code[after] != "{":
             continue
         classes = [q for q in re.sub(r"<[^<>()]*>", "", match[1]).split("::") if q]
