@@ -16,7 +16,10 @@ per sub-folder.
 In an area's own LAYERS, a line "Object: piece ..." names the pieces that the
 object declared in the area's Object.h holds (files directly in the area, by
 stem: piece.h, piece.cpp): no piece includes Object.h or names Object outside
-comments and strings, so nothing runs from a piece back up to its holder.
+comments and strings, so nothing runs from a piece back up to its holder;
+nor does a piece include another piece's header or name a class that another
+piece's header defines at namespace level, so the pieces never reach each
+other (the holder passes what one needs of another).
 
 A class is declared in the area of the header that holds its definition
 (`class X {` or `class X : ...`); a source file outside that area that defines
@@ -30,14 +33,36 @@ A role of the context (a struct of a header of core/ that names its key as
 `static constexpr ContextRole role`, what one kind of caller uses of the
 engine context) sits in the lowest area of core/ that uses it (names it),
 and its header names (forward declares) only classes of its own area or below.
+Inside an area with its own LAYERS the same holds for its sub-folders: a role
+sits in the lowest sub-folder of its area that uses it, and names no class of
+a sub-folder above its own.
+
+A function that runs per audio block or per voice (PER_BLOCK below names
+them) takes the roles it uses when its object is made: a role lookup on the
+context (`get<Role>()`, Role a role of the context) in its body is an
+offence, named by file and line. A body runs from the definition (its name at
+the start of a line) to its closing brace.
 
 Usage: check-layers.py [ROOT]   (ROOT: the repository; default: the one holding this script)
-Exit: 0 clean, 1 upward includes or misplaced bodies found, 2 malformed core/LAYERS or area LAYERS.
+Exit: 0 clean, 1 offences found (each named by file and line), 2 malformed core/LAYERS or area LAYERS.
 """
 import os
 import re
 import sys
+from fnmatch import fnmatchcase
 from pathlib import Path
+
+# The functions that run per audio block or per voice, by qualified name: "Class::function" for a member
+# defined out of its class, "Stem::function" for a free function of a source file Stem.cpp; "*" matches any
+# run of a name's characters. Their bodies look no role up on the context.
+PER_BLOCK = [
+    # Every block: the engine's block and its threads' renders, each processor's turn, the effect racks.
+    "*::processBlock", "*::renderBlock", "*::process", "*::reportCycles", "SystemCost::update",
+    "Track::writeSoundingDataOutputs", "EffectRackProcessing::*",
+    # Every MIDI message a block handles, every voice started or freed.
+    "EngineMidi::processMidiMessage", "PerformanceNotePath::dispatchMidiMessage", "Voice::free",
+    "WaveSequencerBase::registerOscillatorVoice",
+]
 
 HEIGHT = {"library": 0, "core": 1, "client": 2, "server": 2, "Products": 3}
 TEST_TREES = {"tests", "bench"}
@@ -111,28 +136,50 @@ HOLDS = {}
 COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
 
+# A class or struct defined at namespace level (not indented): a piece's own classes.
+TOP_CLASS = re.compile(r'^(?:template\s*<.*>\s*)?(?:class|struct)\s+(?:\[\[\w+\]\]\s+)?(\w+)\s*(?:final\s*)?(?:[:{]|$)')
+
+
 def pieces_naming_holders(root):
-    """Offences for pieces that include their holder's header or name their holder (see the docstring)."""
+    """Offences for pieces that include their holder's header or another piece's, or name their holder or
+    another piece's class (see the docstring)."""
     found = []
     for folder, holds in sorted(HOLDS.items()):
         for holder, pieces in sorted(holds.items()):
-            header = Path(folder) / f"{holder}.h"
-            name = re.compile(rf"\b{re.escape(holder)}\b")
+            # {header: the pattern of the class names that reach it}
+            targets = {Path(folder) / f"{holder}.h": re.compile(rf"\b{re.escape(holder)}\b")}
+            for piece in pieces:
+                header = root / folder / f"{piece}.h"
+                names = [m[1] for m in map(TOP_CLASS.match, header.read_text(encoding="utf-8", errors="replace")
+                                           .splitlines()) if m] if header.is_file() else []
+                words = re.compile(r"\b(" + "|".join(map(re.escape, names)) + r")\b") if names else None
+                targets[Path(folder) / f"{piece}.h"] = words
             for piece in pieces:
                 for ext in (".h", ".cpp"):
                     path = root / folder / f"{piece}{ext}"
                     if not path.is_file():
                         continue
                     source = path.relative_to(root)
+                    own = Path(folder) / f"{piece}.h"
                     text = path.read_text(encoding="utf-8", errors="replace")
                     for number, line in enumerate(text.splitlines(), 1):
                         match = INCLUDE.match(line)
-                        if match and resolve(root, path, match[1]) == header:
-                            found.append(f"{source}:{number}: includes \"{match[1]}\": {holder} holds {piece}")
+                        target = match and resolve(root, path, match[1])
+                        if target in targets and target != own:
+                            why = (f"{holder} holds {piece}" if target.stem == holder
+                                   else f"{target.stem} is another piece of {holder}")
+                            found.append(f"{source}:{number}: includes \"{match[1]}\": {why}")
                     code = COMMENT_OR_STRING.sub(lambda m: re.sub(r"[^\n]", " ", m[0]), text)
                     for number, line in enumerate(code.splitlines(), 1):
-                        if not INCLUDE.match(line) and name.search(line):
-                            found.append(f"{source}:{number}: names {holder}, which holds {piece}")
+                        if INCLUDE.match(line):
+                            continue
+                        for target, words in targets.items():
+                            named = target != own and words and words.search(line)
+                            if named and target.stem == holder:
+                                found.append(f"{source}:{number}: names {holder}, which holds {piece}")
+                            elif named:
+                                found.append(f"{source}:{number}: names {named[1]}, a class of {target.stem}, "
+                                             f"another piece of {holder}")
     return found
 
 
@@ -283,9 +330,9 @@ ROLE = re.compile(r'^\s*static\s+constexpr\s+ContextRole\s+role\b')
 FORWARD = re.compile(r'^\s*(?:class|struct)\s+(\w+)\s*;')
 
 
-def misplaced_roles(root, rank, places, sub_rank):
-    """Offences for roles of the context that name a class of a higher area or sit in another area than the
-    lowest that uses them."""
+def context_roles(root, rank):
+    """{role: (its header, repository-relative; the header's text)} for the roles of the context in the areas
+    of core/."""
     roles = {}
     for folder, _, names in sorted(os.walk(root / "core")):
         for name in sorted(n for n in names if n.endswith((".h", ".hpp"))):
@@ -297,6 +344,12 @@ def misplaced_roles(root, rank, places, sub_rank):
             structs = [m[1] for m in map(CLASS.match, text.splitlines()) if m]
             if structs and len(source.parts) > 2 and source.parts[1] in rank:
                 roles[structs[-1]] = (source, text)
+    return roles
+
+
+def misplaced_roles(root, rank, roles, places, sub_rank):
+    """Offences for roles of the context that name a class of a higher area (or sub-folder of its area) or sit
+    in another area (or sub-folder) than the lowest that uses them."""
     if not roles:
         return []
     found = []
@@ -312,15 +365,22 @@ def misplaced_roles(root, rank, places, sub_rank):
                 if source != roles[role][0]:
                     users[role].add(source)
     for role, (source, text) in sorted(roles.items()):
-        own = source.parts[1]
+        own, rooms = source.parts[1], sub_rank.get(source.parts[1])
+        room = sub_folder(source)
         for number, line in enumerate(text.splitlines(), 1):
             match = FORWARD.match(line)
             where = match and places.get(match[1])
-            if where:
-                area = next(iter(where))[0]
-                if area in rank and rank[area] > rank[own]:
-                    found.append(f"{source}:{number}: role {role} names {match[1]}, a class of core/{area}/ "
-                                 f"above its own area {own}")
+            if not where:
+                continue
+            area = next(iter(where))[0]
+            if area in rank and rank[area] > rank[own]:
+                found.append(f"{source}:{number}: role {role} names {match[1]}, a class of core/{area}/ "
+                             f"above its own area {own}")
+            elif area == own and rooms is not None:
+                lowest = min((sub for _, sub in where if sub in rooms), key=rooms.get, default=room)
+                if rooms[lowest] > rooms[room]:
+                    found.append(f"{source}:{number}: role {role} names {match[1]}, a class of "
+                                 f"{folder_of((own, lowest))}/ above its own sub-folder {folder_of((own, room))}/")
         if users[role]:
             lowest = min(users[role], key=lambda user: rank[user.parts[1]])
             if rank[lowest.parts[1]] < rank[own]:
@@ -328,12 +388,74 @@ def misplaced_roles(root, rank, places, sub_rank):
             elif rank[lowest.parts[1]] > rank[own]:
                 found.append(f"{source}:1: role {role} sits below all its users; its lowest user "
                              f"{lowest} is in area {lowest.parts[1]}")
+            elif rooms is not None:
+                lowest = min((user for user in users[role] if user.parts[1] == own),
+                             key=lambda user: rooms.get(sub_folder(user), len(rooms)))
+                here, there = folder_of((own, room)), folder_of((own, sub_folder(lowest)))
+                if rooms.get(sub_folder(lowest), len(rooms)) < rooms[room]:
+                    found.append(f"{source}:1: role {role} sits in {here}/, above its user {lowest} ({there}/)")
+                elif rooms.get(sub_folder(lowest), len(rooms)) > rooms[room]:
+                    found.append(f"{source}:1: role {role} sits in {here}/, below all its users of its area; "
+                                 f"its lowest user {lowest} is in {there}/")
+    return found
+
+
+# A role lookup on the context: get<Role>(), the role perhaps qualified by its namespace.
+LOOKUP = re.compile(r'\bget\s*<\s*(?:\w+::)*(\w+)\s*>\s*\(')
+# A function's name at the start of a line (unindented), perhaps qualified by its classes: a definition when a
+# body follows.
+DEFINED = re.compile(r'^(?![\s#]|using\b|namespace\b|return\b|typedef\b|friend\b|template\b|class\b|struct\b|enum\b'
+                     r'|union\b|else\b|if\b|for\b|while\b|switch\b|case\b|do\b)[\w:<>,*&~\s]*?'
+                     r'((?:\w+(?:<[^<>()]*>)?::)*)(~?\w+)\s*\(', re.M)
+# What may stand between a function's arguments and its body: qualifiers and a trailing return type.
+BEFORE_BODY = re.compile(r"[\s\w&]*(?:->[^{;:]*)?")
+
+
+def closing(code, start, opening, closer):
+    """The index of the bracket that closes the one at start, or len(code)."""
+    depth = 0
+    for index in range(start, len(code)):
+        if code[index] == opening:
+            depth += 1
+        elif code[index] == closer:
+            depth -= 1
+            if depth == 0:
+                return index
+    return len(code)
+
+
+def function_bodies(source, code):
+    """(qualified name, start, end) of each function body in code (comments and strings blanked): the name is
+    Class::function, or Stem::function for a free function of source's file Stem."""
+    for match in DEFINED.finditer(code):
+        arguments = closing(code, match.end() - 1, "(", ")")
+        # An initialiser list (a constructor's) or a ';' means no body here.
+        after = BEFORE_BODY.match(code, arguments + 1).end()
+        if after >= len(code) or code[after] != "{":
+            continue
+        classes = [q for q in re.sub(r"<[^<>()]*>", "", match[1]).split("::") if q]
+        yield "::".join((classes[-1:] or [source.stem]) + [match[2]]), after, closing(code, after, "{", "}")
+
+
+def per_block_lookups(source, text, roles):
+    """Offences for role lookups on the context in the bodies of the functions that PER_BLOCK names."""
+    code = COMMENT_OR_STRING.sub(lambda m: re.sub(r"[^\n]", " ", m[0]), text)
+    found = []
+    for name, start, end in function_bodies(source, code):
+        if not any(fnmatchcase(name, pattern) for pattern in PER_BLOCK):
+            continue
+        for match in LOOKUP.finditer(code, start, end):
+            if match[1] in roles:
+                number = code.count("\n", 0, match.start()) + 1
+                found.append(f"{source}:{number}: {name} runs per block or per voice and looks up the role "
+                             f"{match[1]}; hand it over when its object is made")
     return found
 
 
 def check(root):
     rank, sub_rank = read_layers(root)
     places = class_places(root, sub_rank)
+    roles = context_roles(root, rank)
     files, offences = 0, []
     for tree in HEIGHT:
         for folder, _, names in sorted(os.walk(root / tree)):
@@ -359,15 +481,16 @@ def check(root):
                 if name.endswith((".cpp", ".cc")):
                     offences += misplaced_bodies(source, text, places, sub_rank)
                     offences += misplaced_functions(root, source, text, headers, sub_rank)
+                offences += per_block_lookups(source, text, roles)
     offences += pieces_naming_holders(root)
-    offences += misplaced_roles(root, rank, places, sub_rank)
+    offences += misplaced_roles(root, rank, roles, places, sub_rank)
     for line in offences:
         print(line)
     if offences:
         print(f"layers: {len(offences)} offences in {files} files", file=sys.stderr)
         return 1
     print(f"layers: {files} files, no upward include, every body in its header's area, every role of the "
-          f"context in the lowest area that uses it")
+          f"context in the lowest area that uses it, no piece reaching another, no role looked up per block")
     return 0
 
 

@@ -32,7 +32,8 @@ ActivityMonitor::CpuAssignmentParameter::CpuAssignmentParameter()
     initialise(std::string(), &NamedDescriptors::cpuAssignment(), ParameterValue(int32_t(0)), 1);
 }
 
-ActivityMonitor::ActivityMonitor(Context& owner) : ServerObject("Activity Monitor"), context(owner)
+ActivityMonitor::ActivityMonitor(Context& owner)
+    : ServerObject("Activity Monitor"), context(owner), engineParts(owner.get<EngineResources>())
 {
     addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
     addParameter(&updateInterval, "Update Interval", &NamedDescriptors::activityMonitorUpdateInterval(),
@@ -86,7 +87,7 @@ void ActivityMonitor::timerCallback()
     int32_t after[numSynthesisThreads] = {};
     int32_t vectors[numSynthesisThreads] = {};
 
-    if (PatchSlotManager* slots = context.get<EngineResources>().patchSlotManager)
+    if (PatchSlotManager* slots = engineParts.patchSlotManager)
     {
         const int count = std::min(patchBeforeVoicesCpu.getNumChildren(), slots->getNumRecords());
         for (int i = 0; i < count; ++i)
@@ -107,7 +108,7 @@ void ActivityMonitor::timerCallback()
         }
     }
 
-    if (VoicePool* pool = context.get<EngineResources>().voicePool)
+    if (VoicePool* pool = engineParts.voicePool)
     {
         const int count = std::min(voiceVectorCpu.getNumChildren(), pool->getNumVectors());
         for (int i = 0; i < count; ++i)

@@ -14,6 +14,7 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
 
 /** "Activity Monitor": while "Enable" is on, shows every "Update Interval"
     milliseconds on which synthesis thread each patch slot and each voice
@@ -64,6 +65,7 @@ private:
     static void show(ServerObject* child, int32_t value);
 
     Context& context;
+    const EngineResources& engineParts;
     BoolParameter enable;
     IntParameter updateInterval;
     ThreadCounts patchesBeforeVoices{"# Patches Before Voices"};

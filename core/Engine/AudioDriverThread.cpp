@@ -13,7 +13,8 @@ namespace Calypter
 {
 
 AudioDriverThread::AudioDriverThread(Context& owner, const std::string& threadName, int priority, Clock& clock)
-    : Thread(threadName), context(owner), blockClock(clock), threadPriority(priority)
+    : Thread(threadName), context(owner), engineParts(owner.get<EngineResources>()),
+      editParts(owner.get<EditResources>()), blockClock(clock), threadPriority(priority)
 {
     context.attachAudioDriver(this);
 }
@@ -54,13 +55,13 @@ AudioDriverThread::Clock& AudioDriverThread::monotonicClock()
 
 void AudioDriverThread::setBlocksRunning(bool value)
 {
-    if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue)
+    if (SynchronousEditQueue* queue = editParts.synchronousEditQueue)
         queue->setBlocksRunning(value);
 }
 
 bool AudioDriverThread::start()
 {
-    if (running.load() || !contextAlive.load() || context.get<EngineResources>().audioThreadManager == nullptr)
+    if (running.load() || !contextAlive.load() || engineParts.audioThreadManager == nullptr)
         return false;
     prepareStart();
     running.store(true);
@@ -85,7 +86,7 @@ void AudioDriverThread::stop()
 
 int64_t AudioDriverThread::renderBlock(float headroom)
 {
-    AudioThreadManager& manager = *context.get<EngineResources>().audioThreadManager;
+    AudioThreadManager& manager = *engineParts.audioThreadManager;
     const int64_t began = blockClock.nowNanoseconds();
     manager.processBlock(outputs[0].data(), outputs[1].data(), lastLoad.load(), headroom);
     const int64_t took = blockClock.nowNanoseconds() - began;
@@ -96,7 +97,7 @@ int64_t AudioDriverThread::renderBlock(float headroom)
 
 void AudioDriverThread::run()
 {
-    AudioThreadManager& manager = *context.get<EngineResources>().audioThreadManager;
+    AudioThreadManager& manager = *engineParts.audioThreadManager;
     manager.registerAudioCallbackThread();
     manager.startThreads();
     blockLoop();

@@ -12,6 +12,8 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
+struct EngineResources;
 
 /** The thread of an audio driver: it registers as the context's audio
     callback thread, starts the audio threads, runs the subclass's block loop
@@ -86,6 +88,8 @@ protected:
     int64_t renderBlock(float headroom);
 
     Context& context;
+    const EngineResources& engineParts;
+    const EditResources& editParts;
     /** The time of the blocks' deadlines and of their load. */
     Clock& blockClock;
 

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineResources.h"
 #include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -14,7 +15,8 @@ thread_local AudioThread* currentAudioThread = nullptr;
 }
 
 AudioThread::AudioThread(Context& owner, AudioThreadManager& threadManager, const std::string& name)
-    : Thread(name), context(owner), manager(threadManager)
+    : Thread(name), engineParts(owner.get<EngineResources>()), editParts(owner.get<EditResources>()),
+      manager(threadManager)
 {
 }
 
@@ -31,7 +33,7 @@ void AudioThread::startAudioThread(int workList, int index)
     threadIndex = index;
     // The ring exists before the thread runs: its posts never allocate.
     if (editFifo == nullptr)
-        if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
+        if (EditTransactionFifoSet* queues = editParts.editTransactionFifoSet)
             editFifo = queues->createThreadFifo();
     start(threadPriority);
 }
@@ -44,7 +46,7 @@ void AudioThread::reportCycles(int32_t meanCycles)
 void AudioThread::run()
 {
     currentAudioThread = this;
-    if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
+    if (EditTransactionFifoSet* queues = editParts.editTransactionFifoSet)
         queues->adoptThreadFifo(editFifo);
 
     for (;;)

@@ -15,6 +15,8 @@ namespace Calypter
 class AudioThreadManager;
 class EditTransactionFifo;
 class Context;
+struct EditResources;
+struct EngineResources;
 
 /** One of the audio thread manager's rendering threads: it meets the other
     audio threads and the audio callback thread at the manager's barriers once
@@ -58,7 +60,8 @@ protected:
     /** Hands on the thread's mean cycles of a block. */
     virtual void reportCycles(int32_t meanCycles);
 
-    Context& context;
+    const EngineResources& engineParts;
+    const EditResources& editParts;
     AudioThreadManager& manager;
 
 private:

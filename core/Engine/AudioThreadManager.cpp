@@ -207,9 +207,9 @@ void AudioThreadManager::finishOutput()
     if (engine == nullptr)
         return;
     if (MainOutputBase* output = engine->getMainOutput())
-        output->processBlock(context);
+        output->processBlock(context, mixerParts.mixerDsp);
     if (TestSignalGenerator* generator = engine->getTestSignalGenerator())
-        generator->process();
+        generator->process(mixerParts.mixerDsp);
 }
 
 void AudioThreadManager::beginMixerBlock(float* output1, float* output2)

@@ -41,6 +41,13 @@ MidiDeviceType& thruDeviceType(Context* context)
     return placeholder;
 }
 
+/** The engine parts of context; an empty set (nothing to drive) without one. */
+const EngineResources& enginePartsOf(Context* context)
+{
+    static const EngineResources none{};
+    return context != nullptr ? context->get<EngineResources>() : none;
+}
+
 } // namespace
 
 /** "MIDI Thru 1" or "2": what the input selected by its "Input" receives
@@ -88,8 +95,8 @@ ParameterValue intValue(int32_t value)
 } // namespace
 
 DebugSettings::DebugSettings(Context* owner)
-    : StorableServerObject("Debug Settings"), context(owner), keyboardType(std::make_unique<IntParameter>()),
-      keyContactIntervalBias(std::make_unique<IntParameter>()),
+    : StorableServerObject("Debug Settings"), context(owner), engineParts(enginePartsOf(owner)),
+      keyboardType(std::make_unique<IntParameter>()), keyContactIntervalBias(std::make_unique<IntParameter>()),
       keyContactIntervalOffset(std::make_unique<IntParameter>()), lastOnVelocity(std::make_unique<IntParameter>()),
       lastOnInterval(std::make_unique<IntParameter>()), lastOffVelocity(std::make_unique<IntParameter>()),
       lastOffInterval(std::make_unique<IntParameter>()), enableProgress(std::make_unique<BoolParameter>()),
@@ -109,7 +116,7 @@ DebugSettings::DebugSettings(Context* owner)
       testSignalGenerator(std::make_unique<TestSignalGenerator>())
 {
     ParameterDescriptor* const boolean = &NamedDescriptors::boolNonModulatable();
-    const VoicePool* pool = context != nullptr ? context->get<EngineResources>().voicePool : nullptr;
+    const VoicePool* pool = engineParts.voicePool;
     const int32_t startsPerBlock = pool != nullptr ? pool->getMaxStartsPerBlock() : 2;
 
     addParameter(keyboardType.get(), "Keyboard Type", &NamedDescriptors::keyboardType(), intValue(0), 1);
@@ -180,12 +187,9 @@ void DebugSettings::readFromMessage(const ZarvProtocolMessage::DebugSettings& me
 
 void DebugSettings::applyStealingSettings()
 {
-    Context* owner = getContext();
-    if (owner == nullptr)
-        return;
-    if (VoicePool* pool = owner->get<EngineResources>().voicePool)
+    if (VoicePool* pool = engineParts.voicePool)
         pool->setStealingEnabled(predictiveStealing->isOn());
-    Engine* engine = owner->get<EngineResources>().engine;
+    Engine* engine = engineParts.engine;
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
     {
         cost->setReactiveStealingEnabled(reactiveStealing->isOn());
@@ -195,8 +199,7 @@ void DebugSettings::applyStealingSettings()
 
 void DebugSettings::applyBudget(const IntParameter& limit)
 {
-    Context* owner = getContext();
-    Engine* engine = owner != nullptr ? owner->get<EngineResources>().engine : nullptr;
+    Engine* engine = engineParts.engine;
     SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     if (cost == nullptr)
         return;
@@ -211,9 +214,8 @@ void DebugSettings::applyBudget(const IntParameter& limit)
 
 void DebugSettings::onParameterChanged(ServerObject* child)
 {
-    Context* owner = getContext();
-    VoicePool* pool = owner != nullptr ? owner->get<EngineResources>().voicePool : nullptr;
-    AudioThreadManager* threads = owner != nullptr ? owner->get<EngineResources>().audioThreadManager : nullptr;
+    VoicePool* pool = engineParts.voicePool;
+    AudioThreadManager* threads = engineParts.audioThreadManager;
 
     if (child == maxVoicesToStart.get())
     {
@@ -226,7 +228,7 @@ void DebugSettings::onParameterChanged(ServerObject* child)
     {
         if (panic->isOn())
         {
-            QftManager* qft = owner != nullptr ? owner->get<EngineResources>().qftManager : nullptr;
+            QftManager* qft = engineParts.qftManager;
             if (qft != nullptr)
                 runOnEngineSide([qft] { qft->releaseAllNotes(); });
             panic->setValue(intValue(0), ChangedInternallyDirect);

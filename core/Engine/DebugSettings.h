@@ -15,6 +15,7 @@ class BoolParameter;
 class Context;
 class IntParameter;
 class TestSignalGenerator;
+struct EngineResources;
 
 /** "Debug Settings", the engineering settings of the instrument (a child of
     the system preferences): the keybed type and contact timing, the
@@ -63,6 +64,8 @@ private:
     void applyBudget(const IntParameter& limit);
 
     Context* const context;
+    /** The engine parts of context: empty without one. */
+    const EngineResources& engineParts;
     std::unique_ptr<IntParameter> keyboardType;
     std::unique_ptr<IntParameter> keyContactIntervalBias;
     std::unique_ptr<IntParameter> keyContactIntervalOffset;

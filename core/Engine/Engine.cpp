@@ -83,7 +83,7 @@ class Engine::BackgroundTaskThread : public Thread
 {
 public:
     BackgroundTaskThread(Context& owner, TaskQueue& tasks, int stopWaitMs)
-        : Thread(backgroundTaskThreadName), context(owner), queue(tasks), stopWait(stopWaitMs)
+        : Thread(backgroundTaskThreadName), editParts(owner.get<EditResources>()), queue(tasks), stopWait(stopWaitMs)
     {
     }
 
@@ -99,7 +99,7 @@ public:
 protected:
     void run() override
     {
-        if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
+        if (EditTransactionFifoSet* queues = editParts.editTransactionFifoSet)
             queues->registerThreadFifo();
         while (!shouldStop())
         {
@@ -121,7 +121,7 @@ protected:
     }
 
 private:
-    Context& context;
+    const EditResources& editParts;
     TaskQueue& queue;
     const int stopWait;
 };
@@ -135,7 +135,8 @@ public:
     static constexpr int postDelayMs = 1;
 
     EditTransactionThread(Context& owner, int stopWaitMs, int periodMs)
-        : Thread(editTransactionThreadName), context(owner), stopWait(stopWaitMs), period(periodMs)
+        : Thread(editTransactionThreadName), context(owner), editParts(owner.get<EditResources>()),
+          sampleParts(owner.get<SampleResources>()), stopWait(stopWaitMs), period(periodMs)
     {
     }
 
@@ -145,7 +146,7 @@ public:
     void stopNow()
     {
         requestStop();
-        if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
+        if (EditTransactionFifoSet* queues = editParts.editTransactionFifoSet)
             queues->signal();
         stop(stopWait);
     }
@@ -153,7 +154,7 @@ public:
 protected:
     void run() override
     {
-        EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+        EditTransactionFifoSet* queues = editParts.editTransactionFifoSet;
         if (queues == nullptr)
             return;
         queues->registerThreadFifo();
@@ -191,20 +192,23 @@ private:
         them among them) has run. */
     void giveBackDeferredStartCaches(EditTransactionFifoSet& queues)
     {
-        SampleBankManager* banks = context.get<SampleResources>().sampleBankManager;
+        SampleBankManager* banks = sampleParts.sampleBankManager;
         if (banks == nullptr || !banks->takeDeferredReleaseNote())
             return;
         Context& owner = context;
+        const SampleResources& samples = sampleParts;
         queues.postAfterQueued(
-            [&owner]
+            [&owner, &samples]
             {
                 Context::WriteLock lock(owner);
-                if (SampleBankManager* open = owner.get<SampleResources>().sampleBankManager)
+                if (SampleBankManager* open = samples.sampleBankManager)
                     open->applyDeferredReleases();
             });
     }
 
     Context& context;
+    const EditResources& editParts;
+    const SampleResources& sampleParts;
     const int stopWait;
     const int period;
 };
@@ -223,7 +227,10 @@ Engine::Waits Engine::getDefaultWaits()
     return defaultWaits();
 }
 
-Engine::Engine(Context& owner) : context(owner), waits(getDefaultWaits())
+Engine::Engine(Context& owner)
+    : context(owner), editParts(owner.get<EditResources>()), engineParts(owner.get<EngineResources>()),
+      performanceParts(owner.get<PerformanceResources>()), poolParts(owner.get<PoolResources>()),
+      sampleParts(owner.get<SampleResources>()), voiceParts(owner.get<VoiceResources>()), waits(getDefaultWaits())
 {
     taskQueue = std::make_unique<TaskQueue>(*this);
     threadPool = std::make_unique<ThreadPool>(context, threadPoolName, threadPoolPriority, threadPoolStartArgument,
@@ -266,7 +273,7 @@ Engine::~Engine()
 bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMidi)
 {
     systemCost = std::make_unique<SystemCost>(context);
-    systemCost->setVoicePool(context.get<EngineResources>().voicePool);
+    systemCost->setVoicePool(engineParts.voicePool);
     subrateEventProcessor = std::make_unique<SubrateEventProcessor>(context);
     eventManager = std::make_unique<EventManager>(context);
     eventManagerPointer.store(eventManager.get());
@@ -296,7 +303,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     systemPreferences->getDebugSettings().getEnableProgress().setValue(ParameterValue(int32_t(1)),
                                                                        Object::ChangedInternallyDirect);
 
-    EngineServer* server = context.get<PerformanceResources>().engineServer;
+    EngineServer* server = performanceParts.engineServer;
     if (product != nullptr)
         mainOutput = product->createMainOutput();
     if (mainOutput)
@@ -329,19 +336,18 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     }
     readProductSettings();
 
-    if (StreamingManager* streaming = context.get<EngineResources>().streamingManager)
+    if (StreamingManager* streaming = engineParts.streamingManager)
         streaming->numberBuffers();
     internalMidiGroup->addListener(midi.get());
     externalMidiGroup->addListener(midi.get());
     externalMidiGroup->enableActiveSensing();
-    if (MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager)
+    if (MidiSyncManager* sync = engineParts.midiSyncManager)
         sync->initialise();
-    if (AudioBusRegistry* buses = context.get<PerformanceResources>().audioBusRegistry;
-        product != nullptr && buses != nullptr)
+    if (AudioBusRegistry* buses = performanceParts.audioBusRegistry; product != nullptr && buses != nullptr)
         product->setUpAudioBuses(*buses);
-    if (VoicePool* pool = context.get<EngineResources>().voicePool)
+    if (VoicePool* pool = engineParts.voicePool)
         pool->prepareVectors();
-    if (PatchSlotManager* slots = context.get<EngineResources>().patchSlotManager)
+    if (PatchSlotManager* slots = engineParts.patchSlotManager)
         slots->prepareSlotBuffers();
 
     if (product != nullptr)
@@ -360,7 +366,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     }
     midi->installMidiCiDeviceInfo();
     // The meters appear under the server once it runs.
-    if (MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager)
+    if (MidiSyncManager* sync = engineParts.midiSyncManager)
         sync->resolveMeters();
 
     startThreads();
@@ -398,7 +404,7 @@ void Engine::startThreads()
 
 bool Engine::startServer(int port)
 {
-    EngineServer* server = context.get<PerformanceResources>().engineServer;
+    EngineServer* server = performanceParts.engineServer;
     if (server == nullptr)
         return false;
     const std::string name = systemPreferences ? systemPreferences->getServerName().getStoredValue() : std::string();
@@ -420,7 +426,7 @@ void Engine::shutdown()
     taskQueue->stop(waits.taskQueueStopMs);
     stopBackgroundTaskThread();
     // Before the pools go: no load runs once the owners delete them.
-    if (BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader)
+    if (BackgroundLoader* loader = poolParts.backgroundLoader)
         loader->stop();
 
     Thread::sleep(waits.shutdownPauseMs);
@@ -429,7 +435,7 @@ void Engine::shutdown()
 
     // The sounding performances go back before the pools; a tick that waits
     // for the lock meanwhile finds the slots empty.
-    if (QftManager* qft = context.get<EngineResources>().qftManager)
+    if (QftManager* qft = engineParts.qftManager)
     {
         {
             Context::WriteLock lock(context);
@@ -455,7 +461,7 @@ void Engine::shutdown()
     externalMidiGroup->clear();
     externalMidiGroup->disableActiveSensing();
 
-    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
+    if (EngineServer* server = performanceParts.engineServer)
         server->stop();
     // Only once the server stopped: its workers may still be handing a
     // client's notes to the event manager until then.
@@ -503,9 +509,9 @@ void Engine::processBlock(float blockLoad)
         blocksAnnounced = postBlocksRunning();
     try
     {
-        if (MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager)
+        if (MidiSyncManager* sync = engineParts.midiSyncManager)
             sync->processBlock();
-        VoicePool* pool = context.get<EngineResources>().voicePool;
+        VoicePool* pool = engineParts.voicePool;
         if (pool != nullptr)
         {
             pool->retireStolenClusters();
@@ -513,7 +519,7 @@ void Engine::processBlock(float blockLoad)
         }
         if (subrateEventProcessor)
             subrateEventProcessor->process(blockLoad > 1.0f);
-        if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue)
+        if (SynchronousEditQueue* queue = editParts.synchronousEditQueue)
             queue->runPending();
         // The block's control work within the block's time; arming the
         // deadline of deferred work hands it to the queued voice starts.
@@ -523,7 +529,7 @@ void Engine::processBlock(float blockLoad)
             const uint32_t cyclesPerBlock = cpu != nullptr ? cpu->getCyclesPerBlock() : 0;
             pool->setStartDeadline(cyclesPerBlock != 0 ? blockStart + cyclesPerBlock
                                                        : std::numeric_limits<uint64_t>::max());
-            if (VoiceAllocatorTable* allocators = context.get<VoiceResources>().voiceAllocatorTable)
+            if (VoiceAllocatorTable* allocators = voiceParts.voiceAllocatorTable)
                 allocators->processBlock();
         }
         if (subrateEventProcessor)
@@ -543,16 +549,16 @@ void Engine::processBlock(float blockLoad)
 
 bool Engine::postBlocksRunning()
 {
-    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+    EditTransactionFifoSet* queues = editParts.editTransactionFifoSet;
     if (queues == nullptr)
         return true;
     // Announced off the audio thread; a full FIFO is tried again next block.
     // The job holds the context, which owns the FIFOs, not the engine.
-    Context& owner = context;
+    const PerformanceResources& performances = performanceParts;
     return queues->post(nullptr,
-                        [&owner]
+                        [&performances]
                         {
-                            if (EngineServer* server = owner.get<PerformanceResources>().engineServer)
+                            if (EngineServer* server = performances.engineServer)
                                 if (PerformanceSelect* selection = server->getPerformanceSelect())
                                     selection->announceSynthesizerIfRunning();
                         });
@@ -572,7 +578,7 @@ void Engine::preloadSoundData(const std::atomic<bool>& cancel)
         throw;
     }
     preloading.store(false);
-    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
+    if (EngineServer* server = performanceParts.engineServer)
         server->notifyPreloadCompleted();
 }
 
@@ -624,7 +630,7 @@ void Engine::sampleCollectionPreloadChanged(SoundLibraryBase& from, const Poco::
 
 void Engine::loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int32_t total)
 {
-    SampleBankManager* banks = context.get<SampleResources>().sampleBankManager;
+    SampleBankManager* banks = sampleParts.sampleBankManager;
     if (banks == nullptr)
         return;
     std::unique_ptr<GlobalProgressItem> progress;
@@ -639,7 +645,7 @@ void Engine::loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int
             break;
     Context::WriteLock lock(context);
     // The sounding patches find the new banks and their start data.
-    if (QftManager* qft = context.get<EngineResources>().qftManager; qft != nullptr && !shuttingDown.load())
+    if (QftManager* qft = engineParts.qftManager; qft != nullptr && !shuttingDown.load())
         qft->refreshSamplesInUse([] {}, [] { return true; });
     progress.reset();
 }

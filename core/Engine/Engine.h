@@ -32,6 +32,12 @@ class LocalMidiThru;
 class SystemPreferences;
 class TestSignalGenerator;
 class ThreadPool;
+struct EditResources;
+struct EngineResources;
+struct PerformanceResources;
+struct PoolResources;
+struct SampleResources;
+struct VoiceResources;
 
 /** The run-time heart of a context: its task queue with the "Engine BG Task"
     thread, the "Edit Transaction" thread that applies the edits posted from
@@ -299,6 +305,12 @@ private:
     bool postBlocksRunning();
 
     Context& context;
+    const EditResources& editParts;
+    const EngineResources& engineParts;
+    const PerformanceResources& performanceParts;
+    const PoolResources& poolParts;
+    const SampleResources& sampleParts;
+    const VoiceResources& voiceParts;
     std::unique_ptr<ThreadPool> threadPool;
     std::unique_ptr<TaskQueue> taskQueue;
     std::atomic<bool> preloading{false};

@@ -16,10 +16,9 @@ namespace
 {
 
 /** The voice pool of the meter's context; null outside a context or without a pool. */
-VoicePool* voicePoolOf(const TimedMeterValue& meter)
+VoicePool* voicePoolOf(const TimedMeterValue& meter, const EngineResources& engine)
 {
-    Context* context = meter.getContext();
-    return context != nullptr ? context->get<EngineResources>().voicePool : nullptr;
+    return meter.getContext() != nullptr ? engine.voicePool : nullptr;
 }
 
 } // namespace
@@ -49,46 +48,47 @@ int32_t AvailableStorageMeter::readValue()
     return static_cast<int32_t>(std::min<std::uint64_t>(bytes / 1000, std::numeric_limits<int32_t>::max()));
 }
 
-StreamingBufferCountMeter::StreamingBufferCountMeter(int32_t periodMs)
-    : TimedMeterValue("Streaming Buffer Count", periodMs)
+StreamingBufferCountMeter::StreamingBufferCountMeter(const EngineResources& engine, int32_t periodMs)
+    : TimedMeterValue("Streaming Buffer Count", periodMs), engineParts(engine)
 {
 }
 
 int32_t StreamingBufferCountMeter::readValue()
 {
-    Context* context = getContext();
-    StreamingManager* streaming = context != nullptr ? context->get<EngineResources>().streamingManager : nullptr;
+    StreamingManager* streaming = getContext() != nullptr ? engineParts.streamingManager : nullptr;
     return streaming != nullptr ? streaming->getActiveStreams() : 0;
 }
 
-VoiceCountMeter::VoiceCountMeter(int32_t periodMs) : TimedMeterValue("Voice Count", periodMs)
+VoiceCountMeter::VoiceCountMeter(const EngineResources& engine, int32_t periodMs)
+    : TimedMeterValue("Voice Count", periodMs), engineParts(engine)
 {
 }
 
 int32_t VoiceCountMeter::readValue()
 {
-    VoicePool* pool = voicePoolOf(*this);
+    VoicePool* pool = voicePoolOf(*this, engineParts);
     return pool != nullptr ? pool->getVoices(VoicePool::Active).size() : 0;
 }
 
-OrvaneEquivalentVoiceCountMeter::OrvaneEquivalentVoiceCountMeter(int32_t periodMs)
-    : TimedMeterValue("Orvane Equivalent Voice Count", periodMs)
+OrvaneEquivalentVoiceCountMeter::OrvaneEquivalentVoiceCountMeter(const EngineResources& engine, int32_t periodMs)
+    : TimedMeterValue("Orvane Equivalent Voice Count", periodMs), engineParts(engine)
 {
 }
 
 int32_t OrvaneEquivalentVoiceCountMeter::readValue()
 {
-    VoicePool* pool = voicePoolOf(*this);
+    VoicePool* pool = voicePoolOf(*this, engineParts);
     return pool != nullptr ? pool->getSoundingCost() : 0;
 }
 
-VoiceVectorCountMeter::VoiceVectorCountMeter(int32_t periodMs) : TimedMeterValue("Voice Vector Count", periodMs)
+VoiceVectorCountMeter::VoiceVectorCountMeter(const EngineResources& engine, int32_t periodMs)
+    : TimedMeterValue("Voice Vector Count", periodMs), engineParts(engine)
 {
 }
 
 int32_t VoiceVectorCountMeter::readValue()
 {
-    VoicePool* pool = voicePoolOf(*this);
+    VoicePool* pool = voicePoolOf(*this, engineParts);
     return pool != nullptr ? pool->getVectorsInUse() : 0;
 }
 

@@ -9,6 +9,7 @@ namespace Calypter
 
 class FileSystemBase;
 class SampleMemoryPool;
+struct EngineResources;
 
 // Meters that read a quantity of the engine directly at each tick, on the
 // shared timer thread, without a lock: a value may be momentarily
@@ -50,8 +51,11 @@ class StreamingBufferCountMeter : public TimedMeterValue
 public:
     static constexpr int32_t defaultPeriodMs = 100;
 
-    explicit StreamingBufferCountMeter(int32_t periodMs = defaultPeriodMs);
+    explicit StreamingBufferCountMeter(const EngineResources& engine, int32_t periodMs = defaultPeriodMs);
     int32_t readValue() override;
+
+private:
+    const EngineResources& engineParts;
 };
 
 /** "Voice Count": the voices in the voice pool's Active list. */
@@ -60,8 +64,11 @@ class VoiceCountMeter : public TimedMeterValue
 public:
     static constexpr int32_t defaultPeriodMs = 100;
 
-    explicit VoiceCountMeter(int32_t periodMs = defaultPeriodMs);
+    explicit VoiceCountMeter(const EngineResources& engine, int32_t periodMs = defaultPeriodMs);
     int32_t readValue() override;
+
+private:
+    const EngineResources& engineParts;
 };
 
 /** "Orvane Equivalent Voice Count": the voice pool's sounding cost. */
@@ -70,8 +77,11 @@ class OrvaneEquivalentVoiceCountMeter : public TimedMeterValue
 public:
     static constexpr int32_t defaultPeriodMs = 100;
 
-    explicit OrvaneEquivalentVoiceCountMeter(int32_t periodMs = defaultPeriodMs);
+    explicit OrvaneEquivalentVoiceCountMeter(const EngineResources& engine, int32_t periodMs = defaultPeriodMs);
     int32_t readValue() override;
+
+private:
+    const EngineResources& engineParts;
 };
 
 /** "Voice Vector Count": the voice pool's vectors in use. */
@@ -80,8 +90,11 @@ class VoiceVectorCountMeter : public TimedMeterValue
 public:
     static constexpr int32_t defaultPeriodMs = 100;
 
-    explicit VoiceVectorCountMeter(int32_t periodMs = defaultPeriodMs);
+    explicit VoiceVectorCountMeter(const EngineResources& engine, int32_t periodMs = defaultPeriodMs);
     int32_t readValue() override;
+
+private:
+    const EngineResources& engineParts;
 };
 
 /** "Slot Allocator": the slots in use of one of the context's slot

@@ -47,7 +47,9 @@ int32_t clampRow(int32_t row, int32_t rows)
 
 } // namespace
 
-EngineMidi::EngineMidi(Engine& owner) : MidiInputDevice::Listener("Engine"), engine(owner), context(owner.getContext())
+EngineMidi::EngineMidi(Engine& owner)
+    : MidiInputDevice::Listener("Engine"), engine(owner), context(owner.getContext()),
+      engineParts(owner.getContext().get<EngineResources>()), midiParts(owner.getContext().get<MidiResources>())
 {
 }
 
@@ -202,7 +204,7 @@ void EngineMidi::echoNote(MidiInputDevice* source, const MidiMessage& message)
         Context::WriteLock lock(context);
         description = classifyMidiMessage(source, message);
         globalChannel = readSetting(globalChannelSetting, 0);
-        if (QftManager* qft = context.get<EngineResources>().qftManager)
+        if (QftManager* qft = engineParts.qftManager)
         {
             const QftManager::PerformanceSlot* slot = qft->getCurrentPerformanceSlot();
             armed = slot != nullptr && slot->state.load() == 1;
@@ -269,7 +271,7 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
         Midi::MidiCi::handlePropertyExchangeMessage(bytes + 1, size - 1, context, *product);
     if (replies.empty())
         return;
-    MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager;
+    MidiSyncManager* sync = engineParts.midiSyncManager;
     MidiClockBroadcaster* clock = sync != nullptr ? sync->getClockBroadcaster() : nullptr;
     if (clock != nullptr)
         clock->incrementSuppressCount();
@@ -313,7 +315,7 @@ void EngineMidi::sendToExternalMidiOutput(const MidiMessage& message)
 void EngineMidi::sendMidiCiInvalidateMuid()
 {
     ProductBase* product = ProductBase::instance();
-    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.get<MidiResources>().midiCiDeviceManager;
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = midiParts.midiCiDeviceManager;
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
     const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid()) & 0x0FFFFFFFu;
@@ -333,20 +335,19 @@ void EngineMidi::sendMidiCiInvalidateMuid()
 void EngineMidi::installMidiCiDeviceInfo()
 {
     ProductBase* product = ProductBase::instance();
-    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.get<MidiResources>().midiCiDeviceManager;
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = midiParts.midiCiDeviceManager;
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
     ci->setOwnDevice(MidiCiDeviceInfo::fromProduct(*product, context).toCiDevice());
-    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions =
-            context.get<MidiResources>().midiCiSubscriptionManager)
+    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions = midiParts.midiCiSubscriptionManager)
     {
         subscriptions->start();
-        Context* owner = &context;
+        const EngineResources* parts = &engineParts;
         subscriptions->setSendFunction(
-            [owner](const Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& message,
+            [parts](const Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& message,
                     const Midi::MidiCi::SubscriptionParameters&)
             {
-                if (Engine* engine = owner->get<EngineResources>().engine)
+                if (Engine* engine = parts->engine)
                     engine->sendToExternalMidiOutput(message.toSysEx());
             });
     }
@@ -402,7 +403,7 @@ void EngineMidi::processMidiMessage(MidiInputDevice* source, const MidiMessage& 
     // At most 3 bytes: kept inside the message, no allocation.
     const MidiMessage curvedMessage = rewrittenSize > 0 ? MidiMessage(rewritten, rewrittenSize) : MidiMessage();
     const MidiMessage& message = rewrittenSize > 0 ? curvedMessage : received;
-    if (QftManager* qft = context.get<EngineResources>().qftManager)
+    if (QftManager* qft = engineParts.qftManager)
         qft->processMidiMessage(description, message);
     if (type == MidiStatus::programChange && engine.midiHandler)
         engine.midiHandler->programChange(message);

@@ -15,6 +15,8 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
+struct MidiResources;
 class Engine;
 class MidiDeviceGroup;
 class MidiMessage;
@@ -125,6 +127,8 @@ private:
 
     Engine& engine;
     Context& context;
+    const EngineResources& engineParts;
+    const MidiResources& midiParts;
     std::atomic<MidiInputDevice*> privilegedSource{nullptr};
     std::atomic<uint32_t> malformedDropped{0};
     EchoedNotes echoedNotes;

@@ -13,16 +13,17 @@
 namespace Calypter
 {
 
-EventManager::EventManager(Context& owner) : MidiInputDevice(&owner, nullptr, deviceName, 0)
+EventManager::EventManager(Context& owner)
+    : MidiInputDevice(&owner, nullptr, deviceName, 0), engineParts(owner.get<EngineResources>())
 {
-    if (Engine* engine = owner.get<EngineResources>().engine)
+    if (Engine* engine = engineParts.engine)
         engine->getExternalMidiGroup().addInput(this);
 }
 
 EventManager::~EventManager()
 {
-    if (Context* owner = getContext())
-        if (Engine* engine = owner->get<EngineResources>().engine)
+    if (getContext() != nullptr)
+        if (Engine* engine = engineParts.engine)
             engine->getExternalMidiGroup().removeInput(this);
 }
 

@@ -9,6 +9,7 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
 
 /** Thrown by EventManager's calls when the engine dropped the message (its
     input ring stayed full): the message had no effect. */
@@ -47,6 +48,8 @@ public:
 
 private:
     void dispatch(const MidiMessage& message);
+
+    const EngineResources& engineParts;
 };
 
 } // namespace Calypter

@@ -20,22 +20,20 @@ namespace
 constexpr int numThreads = AudioThreadManager::numSynthesisThreads;
 } // namespace
 
-LoadBalancer::LoadBalancer(Context& owner) : context(owner)
-{
-}
+LoadBalancer::LoadBalancer(Context& owner) : context(owner), engineParts(owner.get<EngineResources>()) {}
 
 LoadBalancer::~LoadBalancer() = default;
 
 bool LoadBalancer::assignPatchThreads()
 {
     fixedCosts = {};
-    QftManager* qft = context.get<EngineResources>().qftManager;
+    QftManager* qft = engineParts.qftManager;
     if (qft == nullptr)
         return true;
     PatchThreadAssignment assignment(context, getForcedSynthesisThread());
     bool allPlaced = qft->assignPatchThreads(assignment);
     // A patch bound to its slot before its sounding data was active is placed by a later pass.
-    if (const PatchSlotManager* slots = context.get<EngineResources>().patchSlotManager)
+    if (const PatchSlotManager* slots = engineParts.patchSlotManager)
         for (int32_t i = 0; i < slots->getNumRecords() && allPlaced; ++i)
         {
             const PatchSlotManager::SlotRecord* record = slots->getSlotRecord(i);
@@ -48,7 +46,7 @@ bool LoadBalancer::assignPatchThreads()
 
 int32_t LoadBalancer::countBusiestThreads() const
 {
-    const AudioThreadManager* manager = context.get<EngineResources>().audioThreadManager;
+    const AudioThreadManager* manager = engineParts.audioThreadManager;
     if (manager == nullptr)
         return numThreads;
     int32_t counts[numThreads];
@@ -65,8 +63,8 @@ void LoadBalancer::rebalance()
 {
     if (!isBalancingEnabled() || getForcedSynthesisThread() >= 0)
         return;
-    AudioThreadManager* manager = context.get<EngineResources>().audioThreadManager;
-    VoicePool* pool = context.get<EngineResources>().voicePool;
+    AudioThreadManager* manager = engineParts.audioThreadManager;
+    VoicePool* pool = engineParts.voicePool;
     if (manager == nullptr || pool == nullptr)
         return;
 

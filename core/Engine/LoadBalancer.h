@@ -9,6 +9,7 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
 
 /** Spreads the sounding voice vectors and the patches' fixed synthesis work
     over the three synthesis threads. Part of the audio thread manager; its
@@ -58,6 +59,7 @@ public:
 
 private:
     Context& context;
+    const EngineResources& engineParts;
     std::atomic<bool> balancingEnabled{true};
     std::atomic<int32_t> forcedSynthesisThread{-1};
     std::atomic<bool> fixedCostPlacementPending{false};

@@ -3,7 +3,6 @@
 #include "Context/Context.h"
 #include "SubRate/Midi/MidiStatus.h"
 #include "SubRate/Mixer/MixerDsp.h"
-#include "SubRate/Mixer/MixerResources.h"
 #include "Utility/SharedFunctions.h"
 
 namespace Calypter
@@ -27,11 +26,10 @@ void MainOutputBase::createOutput()
     outputStage = createOutputStage();
 }
 
-void MainOutputBase::processBlock(Context& context)
+void MainOutputBase::processBlock(Context& context, MixerDsp* mixer)
 {
     float* block = parameterBlock.get();
     OutputStage* stage = outputStage.get();
-    MixerDsp* mixer = context.get<MixerResources>().mixerDsp;
     if (block == nullptr || stage == nullptr || mixer == nullptr)
         return;
 

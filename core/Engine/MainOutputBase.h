@@ -10,6 +10,7 @@ namespace Calypter
 {
 
 class Context;
+class MixerDsp;
 
 /** "Main Output": the server object through which a product plugs its main
     output stage into the engine. The product makes it
@@ -57,13 +58,13 @@ public:
         Engine's initialisation, once. */
     void createOutput();
 
-    /** One audio block on the main stereo block of the context's mixer: on
+    /** One audio block on the main stereo block of mixer (the context's): on
         the first call initialises the block and the stage; then updates the
         parameters, prepares the block (silence when the mix did not),
         processes it and applies the gain ramp (1/256 of the remaining step
         per frame). Mixer thread; allocates nothing, takes no lock. Nothing
         without a block, a stage or a mixer. */
-    void processBlock(Context& context);
+    void processBlock(Context& context, MixerDsp* mixer);
 
     /** The universal real-time master volume, F0 7F <channel> 04 01 lsb msb
         F7, sets block[1] to (v x v) x 3.725745e-9 with v = msb << 7 | lsb,

@@ -40,7 +40,9 @@ void writePending(TimedMeterValue* meter, int32_t value)
 
 } // namespace
 
-MidiSyncManager::MidiSyncManager(Context& owner) : context(owner), phases{MidiClockPhase(this), MidiClockPhase(this)}
+MidiSyncManager::MidiSyncManager(Context& owner)
+    : context(owner), editParts(owner.get<EditResources>()),
+      engineParts(owner.get<EngineResources>()), phases{MidiClockPhase(this), MidiClockPhase(this)}
 {
 }
 
@@ -66,7 +68,7 @@ float MidiSyncManager::logTempoOfRate(double rate)
 
 void MidiSyncManager::initialise()
 {
-    Engine* engine = context.get<EngineResources>().engine;
+    Engine* engine = engineParts.engine;
     Object* parameter = engine != nullptr ? engine->findSystemSetting(clockSourceName) : nullptr;
     if (parameter != nullptr && parameter != clockSourceParameter)
     {
@@ -91,7 +93,7 @@ void MidiSyncManager::resolveMeters()
                 tempoLed = led;
         }
     }
-    if (Engine* engine = context.get<EngineResources>().engine)
+    if (Engine* engine = engineParts.engine)
         if (auto* external = dynamic_cast<TimedMeterValue*>(engine->findSystemSetting(usingExtClockName)))
             usingExtClockMeter = external;
 }
@@ -154,11 +156,11 @@ void MidiSyncManager::createClockBroadcaster()
 {
     if (clockBroadcaster)
         return;
-    Context* owner = &context;
+    const EngineResources* parts = &engineParts;
     clockBroadcaster = std::make_unique<MidiClockBroadcaster>(
-        [owner](const MidiMessage& message)
+        [parts](const MidiMessage& message)
         {
-            if (Engine* engine = owner->get<EngineResources>().engine)
+            if (Engine* engine = parts->engine)
                 engine->sendToExternalMidiOutput(message);
         });
 }
@@ -175,7 +177,7 @@ bool MidiSyncManager::isInGroup(const MidiDeviceGroup* group, const MidiClockSyn
 
 MidiDeviceGroup* MidiSyncManager::getExternalGroup() const
 {
-    Engine* engine = context.get<EngineResources>().engine;
+    Engine* engine = engineParts.engine;
     return engine != nullptr ? &engine->getExternalMidiGroup() : nullptr;
 }
 
@@ -344,7 +346,7 @@ void MidiSyncManager::updateBeatLed()
 bool MidiSyncManager::postLed(bool on)
 {
     ServerObject* led = tempoLed;
-    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+    EditTransactionFifoSet* queues = editParts.editTransactionFifoSet;
     if (queues == nullptr || led->getContext() == nullptr)
     {
         led->setValue(ParameterValue(static_cast<int32_t>(on ? 1 : 0)), 2);

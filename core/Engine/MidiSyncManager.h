@@ -13,6 +13,8 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
+struct EngineResources;
 class MidiClockBroadcaster;
 class MidiClockSync;
 class MidiDeviceGroup;
@@ -156,6 +158,8 @@ private:
     void applyPendingRestarts();
 
     Context& context;
+    const EditResources& editParts;
+    const EngineResources& engineParts;
     std::array<MidiClockPhase, numSlots> phases;
     MidiClockSync* externalReceiver = nullptr;
     MidiClockSync* lastExternalReceiver = nullptr;

@@ -16,7 +16,7 @@ MixerThread::MixerThread(Context& owner, AudioThreadManager& threadManager)
 
 void MixerThread::renderBlock(CycleStopwatch&)
 {
-    if (QftManager* qft = context.get<EngineResources>().qftManager)
+    if (QftManager* qft = engineParts.qftManager)
         qft->mixPerformances();
     manager.finishOutput();
 }
@@ -24,7 +24,7 @@ void MixerThread::renderBlock(CycleStopwatch&)
 void MixerThread::reportCycles(int32_t meanCycles)
 {
     AudioThread::reportCycles(meanCycles);
-    if (SystemMeters* meters = context.get<EngineResources>().systemMeters)
+    if (SystemMeters* meters = engineParts.systemMeters)
         meters->getMixerThreadUsage().keepLargerPending(meanCycles);
 }
 

@@ -29,9 +29,8 @@ PatchSlotManager::PatchSlotManager(Context& owner) : PatchSlotManager(owner, Syn
 }
 
 PatchSlotManager::PatchSlotManager(Context& owner, int32_t maxPatchesPerPerformance)
-    : SlotAllocator<320, -1>(SynthLimits::getSlotCapacity(maxPatchesPerPerformance, capacity)),
-      context(owner),
-      numRecords(recordCount(maxPatchesPerPerformance)),
+    : SlotAllocator<320, -1>(SynthLimits::getSlotCapacity(maxPatchesPerPerformance, capacity)), context(owner),
+      engineParts(owner.get<EngineResources>()), numRecords(recordCount(maxPatchesPerPerformance)),
       slotRecords(numRecords > 0 ? std::make_unique<SlotRecord[]>(static_cast<size_t>(numRecords)) : nullptr),
       variationRecords(numRecords > 0 ? std::make_unique<VariationRecord[]>(static_cast<size_t>(numRecords)) : nullptr)
 {
@@ -104,7 +103,7 @@ void PatchSlotManager::setSlotThread(int32_t slot, int32_t thread)
 bool PatchSlotManager::addWaitingPatch()
 {
     if (getPending() >= getSlotCount() - getNumUsed() + getReserved())
-        if (QftManager* transitions = context.get<EngineResources>().qftManager)
+        if (QftManager* transitions = engineParts.qftManager)
             transitions->freeResources(0, 0, 1);
     addPending(1);
     return getPending() <= getSlotCount() - getNumUsed();
@@ -148,7 +147,7 @@ void PatchSlotManager::releasePatchSlot(int32_t slot)
 void PatchSlotManager::placePatchesAgain()
 {
     // The synthesis threads' share of the slotted patches changed.
-    if (AudioThreadManager* threads = context.get<EngineResources>().audioThreadManager)
+    if (AudioThreadManager* threads = engineParts.audioThreadManager)
         threads->getLoadBalancer().setFixedCostPlacementPending();
 }
 

@@ -14,6 +14,7 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
 
 /** The numbered slots of the patches of the two performances an instrument
     may play at once. A slot number indexes per-slot state that the audio
@@ -107,6 +108,7 @@ private:
     static void prepareSlotBuffer(SlotRecord& record);
 
     Context& context;
+    const EngineResources& engineParts;
     const int32_t numRecords;
     std::unique_ptr<SlotRecord[]> slotRecords;
     std::unique_ptr<VariationRecord[]> variationRecords;

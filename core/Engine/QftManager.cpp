@@ -38,7 +38,10 @@ namespace Calypter
 {
 
 QftManager::QftManager(Context& owner)
-    : context(owner), slotAudioStates{{PerformanceSlotAudioState(&owner, 0), PerformanceSlotAudioState(&owner, 1)}}
+    : context(owner), editParts(owner.get<EditResources>()), engineParts(owner.get<EngineResources>()),
+      mixerParts(owner.get<MixerResources>()), performanceParts(owner.get<PerformanceResources>()),
+      sampleParts(owner.get<SampleResources>()), slotAudioStates{{PerformanceSlotAudioState(&owner, 0),
+                                                                  PerformanceSlotAudioState(&owner, 1)}}
 {
     // The slots' random states start apart: the seed word's address joins the counter.
     for (PerformanceAudioRateParams& record : slotRecords)
@@ -56,7 +59,7 @@ std::size_t QftManager::getTransitionCapacity()
 
 QftManager::~QftManager()
 {
-    if (SampleBankManager* banks = context.get<SampleResources>().sampleBankManager)
+    if (SampleBankManager* banks = sampleParts.sampleBankManager)
         banks->removeListener(this);
     SharedThreadTimer::stopTimer(context, true);
     pendingPerformance = nullptr;
@@ -70,7 +73,7 @@ QftManager::~QftManager()
 
 void QftManager::listenToSampleBanks()
 {
-    if (SampleBankManager* banks = context.get<SampleResources>().sampleBankManager)
+    if (SampleBankManager* banks = sampleParts.sampleBankManager)
         banks->addListener(this);
 }
 
@@ -95,7 +98,7 @@ void QftManager::stopVoicesAndCloseSamples()
         runOnEngine(
             [this]
             {
-                if (VoicePool* pool = context.get<EngineResources>().voicePool)
+                if (VoicePool* pool = engineParts.voicePool)
                     pool->stopAllVoices();
             });
     };
@@ -108,7 +111,7 @@ void QftManager::stopVoicesAndCloseSamples()
 
 void QftManager::tellSamplesChanged()
 {
-    SampleMemoryPool* memory = context.get<SampleResources>().sampleMemoryPool;
+    SampleMemoryPool* memory = sampleParts.sampleMemoryPool;
     forEachLivePatch([memory](ProgramPatchBase& patch) { patch.sampleBanksChanged(memory, true); });
 }
 
@@ -123,7 +126,7 @@ bool QftManager::refreshSamplesInUse(const std::function<void()>& between, const
 
 void QftManager::runOnEngine(const std::function<void()>& job)
 {
-    if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue)
+    if (SynchronousEditQueue* queue = editParts.synchronousEditQueue)
         queue->callAndWait(job);
     else
         job();
@@ -487,14 +490,14 @@ void QftManager::endFirstTransition(Freed& freed, StealRequest* request)
 
 void QftManager::credit(const Freed& freed)
 {
-    Engine* engine = context.get<EngineResources>().engine;
+    Engine* engine = engineParts.engine;
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
         cost->add(freed.cost);
-    if (AudioBusRegistry* buses = context.get<PerformanceResources>().audioBusRegistry)
+    if (AudioBusRegistry* buses = performanceParts.audioBusRegistry)
         buses->getChannelAllocator().addReserved(freed.buses);
-    if (EffectSlotManager* effects = context.get<MixerResources>().effectSlotManager)
+    if (EffectSlotManager* effects = mixerParts.effectSlotManager)
         effects->addReserved(freed.effectSlots);
-    if (PatchSlotManager* patches = context.get<EngineResources>().patchSlotManager)
+    if (PatchSlotManager* patches = engineParts.patchSlotManager)
         patches->addReserved(freed.patchSlots);
 }
 

@@ -20,6 +20,11 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
+struct EngineResources;
+struct MixerResources;
+struct PerformanceResources;
+struct SampleResources;
 class DynamicTrack;
 class MidiMessage;
 class PatchThreadAssignment;
@@ -280,6 +285,11 @@ private:
     void switchTo(Performance& performance, Performance* old, PoolObjectReference& use, PoolObjectReference& spare);
 
     Context& context;
+    const EditResources& editParts;
+    const EngineResources& engineParts;
+    const MixerResources& mixerParts;
+    const PerformanceResources& performanceParts;
+    const SampleResources& sampleParts;
     std::array<PoolObjectReference, numSlots> slotUses;
     std::array<std::atomic<Performance*>, numSlots> slotPerformances{};
     PoolObjectReference pendingUse;

@@ -40,7 +40,7 @@ RealtimeAudioDriver::~RealtimeAudioDriver()
 
 bool RealtimeAudioDriver::voicesIdle() const
 {
-    VoicePool* pool = context.get<EngineResources>().voicePool;
+    VoicePool* pool = engineParts.voicePool;
     return pool != nullptr && pool->getVoices(VoicePool::Active).empty() && pool->getVoices(VoicePool::Retiring).empty()
            && pool->getNumQueuedStarts() == 0;
 }

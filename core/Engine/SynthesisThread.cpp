@@ -80,7 +80,7 @@ void SynthesisThread::removeVector(SoundingVoiceVector& vector)
 
 void SynthesisThread::renderBlock(CycleStopwatch& stopwatch)
 {
-    QftManager* qft = context.get<EngineResources>().qftManager;
+    QftManager* qft = engineParts.qftManager;
     const int index = getThreadIndex();
     if (qft != nullptr)
         qft->renderPatchesBeforeVoices(index);
@@ -100,7 +100,7 @@ void SynthesisThread::reportCycles(int32_t meanCycles)
 {
     AudioThread::reportCycles(meanCycles);
     const int index = getThreadIndex();
-    if (SystemMeters* meters = context.get<EngineResources>().systemMeters;
+    if (SystemMeters* meters = engineParts.systemMeters;
         meters != nullptr && index >= 0 && index < SystemMeters::numSynthesisThreads)
         meters->getSynthesisThreadUsage(index).keepLargerPending(meanCycles);
 }

@@ -56,7 +56,8 @@ SystemCost::SystemCost(Context& owner) : SystemCost(owner, cpuCyclesPerBlock(), 
 }
 
 SystemCost::SystemCost(Context& owner, uint32_t cycles, int32_t numCores)
-    : context(owner), cyclesPerBlock(cycles), budgets(computeBudgets(cycles, numCores))
+    : context(owner), engineParts(owner.get<EngineResources>()), cyclesPerBlock(cycles),
+      budgets(computeBudgets(cycles, numCores))
 {
 }
 
@@ -128,7 +129,7 @@ int64_t SystemCost::fixedMixerNeed(int32_t amount) const
 
 void SystemCost::stealFixedCost(int64_t synthesisCycles, int64_t mixerCycles)
 {
-    QftManager* qft = context.get<EngineResources>().qftManager;
+    QftManager* qft = engineParts.qftManager;
     if (qft == nullptr)
         return;
     // Audio threads only try the lock: when it is busy, nothing is ended this time.
@@ -139,7 +140,7 @@ void SystemCost::stealFixedCost(int64_t synthesisCycles, int64_t mixerCycles)
 
 void SystemCost::finishTransitions()
 {
-    QftManager* qft = context.get<EngineResources>().qftManager;
+    QftManager* qft = engineParts.qftManager;
     if (qft == nullptr)
         return;
     std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(context.isAudioThread());
@@ -151,7 +152,7 @@ void SystemCost::finishTransitions()
 
 void SystemCost::setFixedCostPlacementPending()
 {
-    if (AudioThreadManager* manager = context.get<EngineResources>().audioThreadManager)
+    if (AudioThreadManager* manager = engineParts.audioThreadManager)
         manager->getLoadBalancer().setFixedCostPlacementPending();
 }
 
@@ -268,7 +269,7 @@ void SystemCost::update(float load, float headroom, uint32_t callbackCycles)
     cycleMean.add(callbackCycles);
     lastLoad = load;
     lastHeadroom = headroom;
-    if (SystemMeters* meters = context.get<EngineResources>().systemMeters)
+    if (SystemMeters* meters = engineParts.systemMeters)
         meters->getTotalCpuUsage().keepLargerPending(
             static_cast<int32_t>(std::min<uint32_t>(loadMean.get(), std::numeric_limits<int32_t>::max())));
 
@@ -325,7 +326,7 @@ void SystemCost::update(float load, float headroom, uint32_t callbackCycles)
     if (voicePool != nullptr)
     {
         const int32_t stolen = voicePool->takeStolenVoiceCount();
-        if (SystemMeters* meters = context.get<EngineResources>().systemMeters)
+        if (SystemMeters* meters = engineParts.systemMeters)
             meters->addStolenVoices(stolen);
     }
 }

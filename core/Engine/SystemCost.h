@@ -10,6 +10,7 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
 
 /** The books of the processor cycles of one engine's audio blocks: what the
     always-on parts of the sound (fixed synthesis and fixed mixer cost) and
@@ -159,6 +160,7 @@ private:
     void setFixedCostPlacementPending();
 
     Context& context;
+    const EngineResources& engineParts;
     const uint32_t cyclesPerBlock;
     /** Budgets with atomic fields. */
     struct SharedBudgets

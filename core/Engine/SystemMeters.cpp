@@ -24,28 +24,29 @@ namespace Calypter
 
 int32_t SystemMeters::EffectSlotAllocatorMeter::readValue()
 {
-    Context* context = getContext();
-    EffectSlotManager* slots = context != nullptr ? context->get<MixerResources>().effectSlotManager : nullptr;
+    EffectSlotManager* slots = getContext() != nullptr ? mixerParts.effectSlotManager : nullptr;
     return slots != nullptr ? slots->getNumUsed() : 0;
 }
 
 int32_t SystemMeters::PatchSlotAllocatorMeter::readValue()
 {
-    Context* context = getContext();
-    PatchSlotManager* slots = context != nullptr ? context->get<EngineResources>().patchSlotManager : nullptr;
+    PatchSlotManager* slots = getContext() != nullptr ? engineParts.patchSlotManager : nullptr;
     return slots != nullptr ? slots->getNumUsed() : 0;
 }
 
 int32_t SystemMeters::MixerChannelAllocatorMeter::readValue()
 {
-    Context* context = getContext();
-    AudioBusRegistry* buses = context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
+    AudioBusRegistry* buses = getContext() != nullptr ? performanceParts.audioBusRegistry : nullptr;
     return buses != nullptr ? buses->getNumUsed() : 0;
 }
 
 SystemMeters::SystemMeters(Context& owner, FileSystemBase* storage)
     : ServerObject("Meters"), context(owner), availableStorage(storage),
-      diskThroughput(owner.get<EngineResources>().streamingManager), tempoLed("Tempo LED")
+      diskThroughput(owner.get<EngineResources>().streamingManager), streamingBufferCount(owner.get<EngineResources>()),
+      voiceCount(owner.get<EngineResources>()), orvaneEquivalentVoiceCount(owner.get<EngineResources>()),
+      voiceVectorCount(owner.get<EngineResources>()), effectCount(owner.get<MixerResources>()),
+      patchSlotCount(owner.get<EngineResources>()), mixerChannelCount(owner.get<PerformanceResources>()),
+      tempoLed("Tempo LED")
 {
     using namespace NamedDescriptors;
     const ParameterValue zero(int32_t(0));

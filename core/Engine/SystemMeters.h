@@ -18,6 +18,9 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
+struct MixerResources;
+struct PerformanceResources;
 class FileSystemBase;
 class MemoryMeterParameterDescriptor;
 
@@ -60,21 +63,33 @@ public:
     class EffectSlotAllocatorMeter : public SlotAllocatorMeter
     {
     public:
+        explicit EffectSlotAllocatorMeter(const MixerResources& parts) : mixerParts(parts) {}
         int32_t readValue() override;
+
+    private:
+        const MixerResources& mixerParts;
     };
 
     /** Patch slots in use of the context's patch slot manager; 0 without one. */
     class PatchSlotAllocatorMeter : public SlotAllocatorMeter
     {
     public:
+        explicit PatchSlotAllocatorMeter(const EngineResources& parts) : engineParts(parts) {}
         int32_t readValue() override;
+
+    private:
+        const EngineResources& engineParts;
     };
 
     /** Mixer channels in use of the context's audio-bus registry; 0 without one. */
     class MixerChannelAllocatorMeter : public SlotAllocatorMeter
     {
     public:
+        explicit MixerChannelAllocatorMeter(const PerformanceResources& parts) : performanceParts(parts) {}
         int32_t readValue() override;
+
+    private:
+        const PerformanceResources& performanceParts;
     };
 
     using SynthesisThreadUsage = FixedSizeObjectGroup<CpuUsageMeter, numSynthesisThreads>;

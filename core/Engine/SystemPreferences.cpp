@@ -70,9 +70,10 @@ bool offersWhirlaPhysicsSysEx()
 } // namespace
 
 SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
-    : TypedStorableObjectBase("System Preferences"), context(owner), nameDelay(nameDelayMs),
-      serverName(std::make_unique<StringParameter>()), adhocSsid(std::make_unique<StringParameter>()),
-      updateNetworkIpAddress(std::make_unique<BoolParameter>()),
+    : TypedStorableObjectBase("System Preferences"), context(owner), editParts(owner.get<EditResources>()),
+      engineParts(owner.get<EngineResources>()), performanceParts(owner.get<PerformanceResources>()),
+      nameDelay(nameDelayMs), serverName(std::make_unique<StringParameter>()),
+      adhocSsid(std::make_unique<StringParameter>()), updateNetworkIpAddress(std::make_unique<BoolParameter>()),
       networkIpAddress(std::make_unique<ReadOnlyStringParameter>()), networkIpNode(std::make_unique<IntParameter>()),
       cmtId(std::make_unique<IntParameter>()), masterTune(std::make_unique<IntParameter>()),
       globalChannel(std::make_unique<IntParameter>()), localControl(std::make_unique<BoolParameter>()),
@@ -218,7 +219,7 @@ void SystemPreferences::writeToMessage(ZarvProtocolMessage::SystemPreferences& m
     setPlatformUsbGadgetMode(usbGadgetMode->getStoredValue());
 
     // The server's current performance selection, when one is selected.
-    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
+    if (EngineServer* server = performanceParts.engineServer)
     {
         auto* select =
             dynamic_cast<DatabaseIdParameter*>(server->getRootObject().resolvePath("Current Performance|Select"));
@@ -329,7 +330,7 @@ bool SystemPreferences::recallDefaultSettings()
 
 bool SystemPreferences::audioRunning() const
 {
-    const SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
+    const SynchronousEditQueue* queue = editParts.synchronousEditQueue;
     return queue != nullptr && queue->areBlocksRunning();
 }
 
@@ -337,13 +338,13 @@ void SystemPreferences::scheduleWrite()
 {
     if (reading.load())
         return;
-    if (Engine* engine = context.get<EngineResources>().engine)
+    if (Engine* engine = engineParts.engine)
         engine->scheduleGlobalSettingsWrite();
 }
 
 void SystemPreferences::onParameterChanged(ServerObject* child)
 {
-    QftManager* qft = context.get<EngineResources>().qftManager;
+    QftManager* qft = engineParts.qftManager;
     if (child == serverName.get())
         serverNameTimer->startTimer(context, nameDelay);
     else if (child == useGlobalScale.get())
@@ -379,7 +380,7 @@ void SystemPreferences::onParameterChanged(ServerObject* child)
     }
     else if (child == usingExtClock.get())
     {
-        Engine* engine = context.get<EngineResources>().engine;
+        Engine* engine = engineParts.engine;
         if (engine != nullptr && engine->isShuttingDown())
             return;
     }
@@ -402,7 +403,7 @@ void SystemPreferences::updateServerNameFromNetworkNode()
 
 void SystemPreferences::applyServerName()
 {
-    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
+    if (EngineServer* server = performanceParts.engineServer)
         server->setServerName(serverName->getStoredValue());
 }
 

@@ -13,6 +13,9 @@ namespace Calypter
 
 class BoolParameter;
 class Context;
+struct EditResources;
+struct EngineResources;
+struct PerformanceResources;
 class DatabaseIdParameter;
 class DebugSettings;
 class FunctionCallTimer;
@@ -122,6 +125,9 @@ private:
     void setDirect(ServerObject& child, int32_t value);
 
     Context& context;
+    const EditResources& editParts;
+    const EngineResources& engineParts;
+    const PerformanceResources& performanceParts;
     const int32_t nameDelay;
     std::atomic<bool> reading{false};
 

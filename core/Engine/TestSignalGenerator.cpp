@@ -8,7 +8,6 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "SubRate/Mixer/MixerDsp.h"
-#include "SubRate/Mixer/MixerResources.h"
 
 #include <cmath>
 
@@ -109,13 +108,11 @@ int32_t TestSignalGenerator::phaseIncrementOf(int32_t hz)
     return static_cast<int32_t>(static_cast<double>(hz) * phaseStepsPerHz);
 }
 
-void TestSignalGenerator::process()
+void TestSignalGenerator::process(MixerDsp* mixer)
 {
     if (!enable->isOn())
         return;
-    Context* context = getContext();
-    MixerDsp* mixer = context != nullptr ? context->get<MixerResources>().mixerDsp : nullptr;
-    if (mixer != nullptr)
+    if (getContext() != nullptr && mixer != nullptr)
         process(mixer->getOutputLeft(), mixer->getOutputRight());
 }
 

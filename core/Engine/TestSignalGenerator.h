@@ -11,6 +11,7 @@ namespace Calypter
 
 class BoolParameter;
 class IntParameter;
+class MixerDsp;
 
 /** "Test Signal Generator": while "Enable" is on, every audio block is
     replaced by a sine of "Frequency" (Hz) at "Level" (tenths of a dB; the
@@ -53,9 +54,9 @@ public:
     std::array<float, 4> getFrequencies() const;
     std::array<float, 4> getLevelsDb() const;
 
-    /** One block into the context's mixer output; nothing while disabled or
-        without a mixer. */
-    void process();
+    /** One block into the mixer's output (the caller's, of the generator's
+        context); nothing while disabled, outside a context or without a mixer. */
+    void process(MixerDsp* mixer);
     /** One block: overwrites blockFrames frames of left and right with the
         tone (the silent channel with 0); nothing while disabled. */
     void process(float* left, float* right);

@@ -15,12 +15,8 @@ namespace Calypter
 
 ThreadPool::ThreadPool(Context& owner, const std::string& name, int threadPriority, int threadStartArgument,
                        int idleSleepMicroseconds, int stopWaitMs)
-    : Thread(name),
-      context(owner),
-      priority(threadPriority),
-      startArgument(threadStartArgument),
-      idleSleepUs(idleSleepMicroseconds),
-      stopWait(stopWaitMs)
+    : Thread(name), editParts(owner.get<EditResources>()), priority(threadPriority), startArgument(threadStartArgument),
+      idleSleepUs(idleSleepMicroseconds), stopWait(stopWaitMs)
 {
 }
 
@@ -69,7 +65,7 @@ std::size_t ThreadPool::getNumJobs() const
 
 void ThreadPool::run()
 {
-    if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
+    if (EditTransactionFifoSet* queues = editParts.editTransactionFifoSet)
         queues->registerThreadFifo();
 
     while (!shouldStop())

@@ -13,6 +13,7 @@ namespace Calypter
 
 class Context;
 class ThreadPoolJob;
+struct EditResources;
 
 /** One framework thread that polls its registered jobs, pass after pass: each
     pass calls every job in registration order; when none did any work, the
@@ -57,7 +58,7 @@ private:
         when it threw and was withdrawn. */
     bool runOrWithdraw(std::size_t index, bool& worked);
 
-    Context& context;
+    const EditResources& editParts;
     const int priority;
     const int startArgument;
     const int idleSleepUs;

@@ -131,6 +131,18 @@ holdfresh; put core/High/Gear.cpp '#include "Gear.h"' 'void turn(class Machine& 
 expect "piece naming its holder" 1 'core/High/Gear.cpp:2: names Machine, which holds Gear'
 holdfresh; echo 'Machine:  Missing' >> core/High/LAYERS
 expect "held piece without a file" 2 'piece "Missing" has no file in core/High/'
+# Pieces of one holder never reach each other: no include of another piece's header, no name of its classes.
+piecefresh() {
+  holdfresh; sed -i 's/^Machine:  Gear$/Machine:  Gear Wheel/' core/High/LAYERS
+  put core/High/Wheel.h '#pragma once' 'class Wheel' '{' '    struct Spoke' '    {' '    };' '};'
+  put core/High/Wheel.cpp '#include "Wheel.h"' '// Turned by a Gear.' 'const char* name = "Gear";'
+}
+piecefresh; expect "pieces that name each other only in comments and strings" 0
+piecefresh; put core/High/Gear.cpp '#include "Gear.h"' '#include "Wheel.h"'
+expect "piece including another piece's header" 1 \
+  'core/High/Gear.cpp:2: includes "Wheel.h": Wheel is another piece of Machine'
+piecefresh; put core/High/Gear.cpp '#include "Gear.h"' 'void drive(class Wheel& wheel);'
+expect "piece naming another piece's class" 1 'core/High/Gear.cpp:2: names Wheel, a class of Wheel, another piece of Machine'
 # Roles of the context: a struct that names its key as `static constexpr ContextRole role`.
 rolefresh() {
   fresh
@@ -149,6 +161,43 @@ rolefresh; rm core/Low/user.cpp; put core/High/user.cpp '#include "Low/LowRole.h
 expect "role below all its users" 1 'core/Low/LowRole.h:1: role LowRole sits below all its users'
 rolefresh; mv core/Low/LowRole.h core/High/LowRole.h
 expect "role above a user" 1 'core/High/LowRole.h:1: role LowRole sits above its user core/Low/user.cpp'
+# Inside an area with its own LAYERS, a role sits in the lowest sub-folder that uses it and names none above.
+roomfresh() {
+  subfresh
+  put core/High/Top/Lamp.h 'class Lamp' '{' '};'
+  put core/High/Base/BaseRole.h '#pragma once' 'struct BaseRole' '{' \
+    '    static constexpr ContextRole role = ContextRole::base;' '};'
+  put core/High/Base/user.cpp '#include "BaseRole.h"' 'const BaseRole* role;'
+  put core/High/Top/user.cpp '#include "High/Base/BaseRole.h"' 'const BaseRole* role;'
+}
+roomfresh; expect "role in the lowest sub-folder that uses it" 0
+roomfresh; put core/High/Base/BaseRole.h '#pragma once' 'class Lamp;' 'struct BaseRole' '{' \
+  '    static constexpr ContextRole role = ContextRole::base;' '};'
+expect "role naming a class of a higher sub-folder" 1 \
+  'core/High/Base/BaseRole.h:2: role BaseRole names Lamp, a class of High/Top/ above its own sub-folder High/Base/'
+roomfresh; rm core/High/Base/user.cpp
+expect "role below all its users' sub-folders" 1 \
+  'core/High/Base/BaseRole.h:1: role BaseRole sits in High/Base/, below all its users of its area'
+roomfresh; mv core/High/Base/BaseRole.h core/High/Top/BaseRole.h
+expect "role above a user's sub-folder" 1 \
+  'core/High/Top/BaseRole.h:1: role BaseRole sits in High/Top/, above its user core/High/Base/user.cpp'
+# A function that runs per block or per voice looks no role up; set-up code, comments and strings may.
+blockfresh() {
+  rolefresh
+  put core/Low/Mixer.h 'class Mixer' '{' '    void processBlock();' '};'
+  put core/Low/Mixer.cpp '#include "LowRole.h"' '#include "Mixer.h"' \
+    'Mixer::Mixer(Context& context) : pool(context.get<LowRole>().pool) {}' \
+    'void Mixer::processBlock()' '{' '    if (pool) { run("get<LowRole>()"); }  // not get<LowRole>()' '}' '' \
+    'void Mixer::load(Context& context)' '{' '    pool = context.get<LowRole>().pool;' '}'
+}
+blockfresh; expect "role lookups in set-up code only" 0
+blockfresh; sed -i 's/^    if (pool) {/    if (pool) { context.get<LowRole>();/' core/Low/Mixer.cpp
+expect "role lookup in a per-block function" 1 \
+  'core/Low/Mixer.cpp:6: Mixer::processBlock runs per block or per voice and looks up the role LowRole'
+blockfresh; put core/Low/EffectRackProcessing.cpp '#include "LowRole.h"' 'namespace' '{' \
+  'Pool* slots(Context* context)' '{' '    return context->get<Calypter::LowRole>().pool;' '}' '}'
+expect "role lookup in a listed file's free function" 1 \
+  'core/Low/EffectRackProcessing.cpp:6: EffectRackProcessing::slots runs per block or per voice'
 fresh; put core/Extra/Thing.proto
 expect "unlisted area" 2 'core/Extra/ is not listed'
 fresh; echo 'Low  again' >> core/LAYERS

@@ -108,7 +108,7 @@ TEST(MainOutput, TheGainRampsTowardsTheTargetBy1Over256PerFrame)
     EngineContext context;
     TestMainOutput output(true, false);
     output.createOutput();
-    output.processBlock(context);
+    output.processBlock(context, context.get<MixerResources>().mixerDsp);
     EXPECT_EQ(output.stage().initialisations.load(), 1);
     EXPECT_DOUBLE_EQ(output.getOutputStage()->smoothedGain, 1.0);
     EXPECT_EQ(mainFrames(context)[127], 1.0f);
@@ -116,7 +116,7 @@ TEST(MainOutput, TheGainRampsTowardsTheTargetBy1Over256PerFrame)
     output.getParameterBlock()[1] = 0.0f;
     {
         AllocationCounter allocations;
-        output.processBlock(context);
+        output.processBlock(context, context.get<MixerResources>().mixerDsp);
         EXPECT_EQ(allocations.getCount(), 0u) << "processBlock runs on the mixer thread";
     }
     const double expected = std::pow(255.0 / 256.0, 64);
@@ -131,7 +131,7 @@ TEST(MainOutput, TheGainRampsTowardsTheTargetBy1Over256PerFrame)
     TestMainOutput flat(false, false);
     flat.createOutput();
     flat.initialGain = 0.0f;
-    flat.processBlock(context);
+    flat.processBlock(context, context.get<MixerResources>().mixerDsp);
     EXPECT_EQ(mainFrames(context)[127], 1.0f);
 }
 
@@ -144,13 +144,13 @@ TEST(MainOutput, AnUnpreparedBlockIsClearedBeforeTheStage)
 
     block.frames.fill(0.5f);
     block.hasSignal = false;
-    output.processBlock(context);
+    output.processBlock(context, context.get<MixerResources>().mixerDsp);
     EXPECT_EQ(output.stage().seenBefore, 0.0f) << "silence where the mix wrote nothing";
     EXPECT_TRUE(block.hasSignal);
 
     // A prepared block (the mix wrote it) reaches the stage as it is.
     block.frames.fill(0.25f);
-    output.processBlock(context);
+    output.processBlock(context, context.get<MixerResources>().mixerDsp);
     EXPECT_EQ(output.stage().seenBefore, 0.25f);
 
     context.get<MixerResources>().mixerDsp->beginBlock();
