@@ -30,11 +30,12 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/PerformanceSelect.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Voices/VoiceAllocatorTable.h"
+#include "Performance/Voices/VoiceResources.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
@@ -336,7 +337,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     externalMidiGroup->enableActiveSensing();
     if (MidiSyncManager* sync = context.get<EngineResources>().midiSyncManager)
         sync->initialise();
-    if (AudioBusRegistry* buses = context.get<PerformanceResources>().audioBusRegistry;
+    if (AudioBusRegistry* buses = context.get<AudioBusResources>().audioBusRegistry;
         product != nullptr && buses != nullptr)
         product->setUpAudioBuses(*buses);
     if (VoicePool* pool = context.get<EngineResources>().voicePool)

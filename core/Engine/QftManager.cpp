@@ -19,7 +19,7 @@
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Voices/StealRequest.h"
@@ -490,7 +490,7 @@ void QftManager::credit(const Freed& freed)
     Engine* engine = context.get<EngineResources>().engine;
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
         cost->add(freed.cost);
-    if (AudioBusRegistry* buses = context.get<PerformanceResources>().audioBusRegistry)
+    if (AudioBusRegistry* buses = context.get<AudioBusResources>().audioBusRegistry)
         buses->getChannelAllocator().addReserved(freed.buses);
     if (EffectSlotManager* effects = context.get<MixerResources>().effectSlotManager)
         effects->addReserved(freed.effectSlots);

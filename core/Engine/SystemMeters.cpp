@@ -11,7 +11,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Mixer/MixerResources.h"
 
@@ -39,7 +39,7 @@ int32_t SystemMeters::PatchSlotAllocatorMeter::readValue()
 int32_t SystemMeters::MixerChannelAllocatorMeter::readValue()
 {
     Context* context = getContext();
-    AudioBusRegistry* buses = context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
+    AudioBusRegistry* buses = context != nullptr ? context->get<AudioBusResources>().audioBusRegistry : nullptr;
     return buses != nullptr ? buses->getNumUsed() : 0;
 }
 
