@@ -12,7 +12,7 @@
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Programs/ProgramResources.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +29,7 @@ PatchEntry entryOf(Context& context, ProgramPatchBase& patch, int n)
     entry.patch = &patch;
     for (int i = 0; i < n; ++i)
     {
-        VoiceNoteRecord* record = context.get<VoiceResources>().noteRecordPool->take();
+        VoiceNoteRecord* record = context.get<ProgramResources>().noteRecordPool->take();
         record->patch = &patch;
         record->cost = 1000;
         record->soundingCost = 1000;

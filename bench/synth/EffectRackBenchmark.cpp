@@ -4,7 +4,7 @@
 // 2.5x the baseline.
 #include "../../tests/support/EngineOptions.h"
 #include "../../tests/support/TestTrackData.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -39,7 +39,7 @@ struct SoundingRacks
         for (int i = 0; i < numRacks; ++i)
         {
             data.push_back(std::make_unique<TestSupport::TestTrackData>(context));
-            data.back()->setMixerChannel(context.get<PerformanceResources>().audioBusRegistry->allocateMixerChannel());
+            data.back()->setMixerChannel(context.get<AudioBusResources>().audioBusRegistry->allocateMixerChannel());
             racks.push_back(std::make_unique<TrackEffectRack>(&context, "Effect Rack", nullptr));
             racks.back()->getInsertEffects().createChildrenAt(0, numEffects);
             racks.back()->activate(*data.back());

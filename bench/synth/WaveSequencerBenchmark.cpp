@@ -5,7 +5,7 @@
 // level copy, pitch snap, shape interpolation, gate test, step value and
 // volume gain into the same blocks, measured side by side, and allocate
 // nothing over 1000 ticks.
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
 #include "StepGeneratorBenchSupport.h"
 
 #include "Context/Context.h"
@@ -93,7 +93,7 @@ struct Setup
             set(shape.getStep(i)->getLevel(), 100);
             set(shape.getStep(i)->getStartPhase(), 20 * i);
         }
-        WaveSequencerSubRateParamsPool& pool = *context.get<VoiceResources>().waveSequencerPool;
+        WaveSequencerSubRateParamsPool& pool = *context.get<WaveSequenceResources>().waveSequencerPool;
         targets.resize(numBlocks);
         for (int b = 0; b < numBlocks; ++b)
         {
@@ -119,7 +119,7 @@ struct Setup
 
 void runSequencer(Setup& setup)
 {
-    setup.context.get<VoiceResources>().waveSequencerPool->runBlocks(0);
+    setup.context.get<WaveSequenceResources>().waveSequencerPool->runBlocks(0);
 }
 
 /** Per voice: the step countdown with its crossfade, the level copy into

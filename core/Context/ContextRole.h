@@ -21,6 +21,10 @@ enum class ContextRole : std::size_t
     library,
     performances,
     voices,
+    audioBuses,
+    scales,
+    programs,
+    waveSequences,
     engine,
     count
 };

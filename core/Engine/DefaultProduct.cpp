@@ -5,7 +5,7 @@
 #include "MIDI/MidiHandler.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/PerformanceResources.h"
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Context/Context.h"

@@ -30,11 +30,12 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/PerformanceSelect.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Voices/VoiceAllocatorTable.h"
+#include "Performance/Voices/VoiceResources.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
@@ -228,7 +229,7 @@ Engine::Waits Engine::getDefaultWaits()
 }
 
 Engine::Engine(Context& owner)
-    : context(owner), editParts(owner.get<EditResources>()), engineParts(owner.get<EngineResources>()),
+    : context(owner), audioBusParts(owner.get<AudioBusResources>()), editParts(owner.get<EditResources>()), engineParts(owner.get<EngineResources>()),
       performanceParts(owner.get<PerformanceResources>()), poolParts(owner.get<PoolResources>()),
       sampleParts(owner.get<SampleResources>()), voiceParts(owner.get<VoiceResources>()), waits(getDefaultWaits())
 {
@@ -343,7 +344,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     externalMidiGroup->enableActiveSensing();
     if (MidiSyncManager* sync = engineParts.midiSyncManager)
         sync->initialise();
-    if (AudioBusRegistry* buses = performanceParts.audioBusRegistry; product != nullptr && buses != nullptr)
+    if (AudioBusRegistry* buses = audioBusParts.audioBusRegistry; product != nullptr && buses != nullptr)
         product->setUpAudioBuses(*buses);
     if (VoicePool* pool = engineParts.voicePool)
         pool->prepareVectors();

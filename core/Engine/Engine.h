@@ -34,6 +34,7 @@ class TestSignalGenerator;
 class ThreadPool;
 struct EditResources;
 struct EngineResources;
+struct AudioBusResources;
 struct PerformanceResources;
 struct PoolResources;
 struct SampleResources;
@@ -305,6 +306,7 @@ private:
     bool postBlocksRunning();
 
     Context& context;
+    const AudioBusResources& audioBusParts;
     const EditResources& editParts;
     const EngineResources& engineParts;
     const PerformanceResources& performanceParts;

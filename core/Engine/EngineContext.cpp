@@ -68,6 +68,10 @@ EngineContext::EngineContext(const Options& options)
     registerRole(library);
     registerRole(performances);
     registerRole(voices);
+    registerRole(audioBuses);
+    registerRole(scales);
+    registerRole(programs);
+    registerRole(waveSequences);
     registerRole(engineParts);
     soundTransitions = this;
     sampleStreams = this;

@@ -8,8 +8,12 @@
 #include "MIDI/MidiResources.h"
 #include "Object/EditResources.h"
 #include "Parameter/ProgressResources.h"
-#include "Performance/Shared/PerformanceResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
+#include "Performance/PerformanceResources.h"
+#include "Performance/Programs/ProgramResources.h"
+#include "Performance/Scales/ScaleResources.h"
+#include "Performance/Shared/AudioBusResources.h"
+#include "Performance/Voices/VoiceResources.h"
 #include "Pool/PoolResources.h"
 #include "SoundLibrary/LibraryResources.h"
 #include "SubRate/Components/ComponentResources.h"
@@ -225,6 +229,10 @@ private:
     LibraryResources library;
     PerformanceResources performances;
     VoiceResources voices;
+    AudioBusResources audioBuses;
+    ScaleResources scales;
+    ProgramResources programs;
+    WaveSequenceResources waveSequences;
     EngineResources engineParts;
 
     Registration registration{*this};
@@ -249,16 +257,16 @@ private:
     TransitionsAndServer transitionsAndServer{*this, engineParts, performances};
     // The voices and their note records point into the wave sequencers' and
     // vector envelopes' pools: they go first.
-    Owned<VectorEGPool> vectorEGPool{voices.vectorEGPool};
-    Owned<WaveSequencerSubRateParamsPool> waveSequencerPool{voices.waveSequencerPool};
-    Owned<NoteRecordPool> noteRecordPool{voices.noteRecordPool};
+    Owned<VectorEGPool> vectorEGPool{performances.vectorEGPool};
+    Owned<WaveSequencerSubRateParamsPool> waveSequencerPool{waveSequences.waveSequencerPool};
+    Owned<NoteRecordPool> noteRecordPool{programs.noteRecordPool};
     Owned<ShufflePool> shufflePool{components.shufflePool};
     Owned<VoicePool, VoiceProvider> voicePool{engineParts.voicePool, voices.voiceProvider};
     Owned<VoiceAllocatorTable> voiceAllocatorTable{voices.voiceAllocatorTable};
     Owned<StreamingManager> streamingManager{engineParts.streamingManager};
     Owned<ProgressManager> progressManager{progress.progressManager};
-    Owned<PatchSlotManager, PatchSlotPool> patchSlotManager{engineParts.patchSlotManager, performances.patchSlotPool};
-    Owned<AudioBusRegistry> audioBusRegistry{performances.audioBusRegistry};
+    Owned<PatchSlotManager, PatchSlotPool> patchSlotManager{engineParts.patchSlotManager, programs.patchSlotPool};
+    Owned<AudioBusRegistry> audioBusRegistry{audioBuses.audioBusRegistry};
     Owned<EffectSlotManager> effectSlotManager{mixer.effectSlotManager};
     Owned<MixerDsp> mixerDsp{mixer.mixerDsp};
     Owned<EditTransactionFifoSet> editTransactionQueues{edits.editTransactionFifoSet};
@@ -267,7 +275,7 @@ private:
     Owned<BackgroundLoader> backgroundLoader{pools.backgroundLoader};
     Owned<DynamicObjectPoolManager> dynamicObjectPoolManager{pools.dynamicObjectPoolManager};
     Owned<SampleBankManager> sampleBankManager{samples.sampleBankManager};
-    Owned<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool{performances.scalePool};
+    Owned<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool{scales.scalePool};
     Owned<PerformancePool, StoredPerformanceUpdater> performancePool{performances.performancePool,
                                                                      library.storedPerformanceUpdater};
     // First to go: the meters read the managers above at their ticks; the

@@ -19,7 +19,7 @@
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Voices/StealRequest.h"
@@ -39,7 +39,7 @@ namespace Calypter
 
 QftManager::QftManager(Context& owner)
     : context(owner), editParts(owner.get<EditResources>()), engineParts(owner.get<EngineResources>()),
-      mixerParts(owner.get<MixerResources>()), performanceParts(owner.get<PerformanceResources>()),
+      mixerParts(owner.get<MixerResources>()), audioBusParts(owner.get<AudioBusResources>()),
       sampleParts(owner.get<SampleResources>()), slotAudioStates{{PerformanceSlotAudioState(&owner, 0),
                                                                   PerformanceSlotAudioState(&owner, 1)}}
 {
@@ -493,7 +493,7 @@ void QftManager::credit(const Freed& freed)
     Engine* engine = engineParts.engine;
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
         cost->add(freed.cost);
-    if (AudioBusRegistry* buses = performanceParts.audioBusRegistry)
+    if (AudioBusRegistry* buses = audioBusParts.audioBusRegistry)
         buses->getChannelAllocator().addReserved(freed.buses);
     if (EffectSlotManager* effects = mixerParts.effectSlotManager)
         effects->addReserved(freed.effectSlots);

@@ -20,10 +20,10 @@ namespace Calypter
 {
 
 class Context;
+struct AudioBusResources;
 struct EditResources;
 struct EngineResources;
 struct MixerResources;
-struct PerformanceResources;
 struct SampleResources;
 class DynamicTrack;
 class MidiMessage;
@@ -288,7 +288,7 @@ private:
     const EditResources& editParts;
     const EngineResources& engineParts;
     const MixerResources& mixerParts;
-    const PerformanceResources& performanceParts;
+    const AudioBusResources& audioBusParts;
     const SampleResources& sampleParts;
     std::array<PoolObjectReference, numSlots> slotUses;
     std::array<std::atomic<Performance*>, numSlots> slotPerformances{};

@@ -11,7 +11,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Mixer/MixerResources.h"
 
@@ -36,7 +36,7 @@ int32_t SystemMeters::PatchSlotAllocatorMeter::readValue()
 
 int32_t SystemMeters::MixerChannelAllocatorMeter::readValue()
 {
-    AudioBusRegistry* buses = getContext() != nullptr ? performanceParts.audioBusRegistry : nullptr;
+    AudioBusRegistry* buses = getContext() != nullptr ? audioBusParts.audioBusRegistry : nullptr;
     return buses != nullptr ? buses->getNumUsed() : 0;
 }
 
@@ -45,7 +45,7 @@ SystemMeters::SystemMeters(Context& owner, FileSystemBase* storage)
       diskThroughput(owner.get<EngineResources>().streamingManager), streamingBufferCount(owner.get<EngineResources>()),
       voiceCount(owner.get<EngineResources>()), orvaneEquivalentVoiceCount(owner.get<EngineResources>()),
       voiceVectorCount(owner.get<EngineResources>()), effectCount(owner.get<MixerResources>()),
-      patchSlotCount(owner.get<EngineResources>()), mixerChannelCount(owner.get<PerformanceResources>()),
+      patchSlotCount(owner.get<EngineResources>()), mixerChannelCount(owner.get<AudioBusResources>()),
       tempoLed("Tempo LED")
 {
     using namespace NamedDescriptors;

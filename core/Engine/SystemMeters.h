@@ -18,9 +18,9 @@ namespace Calypter
 {
 
 class Context;
+struct AudioBusResources;
 struct EngineResources;
 struct MixerResources;
-struct PerformanceResources;
 class FileSystemBase;
 class MemoryMeterParameterDescriptor;
 
@@ -85,11 +85,11 @@ public:
     class MixerChannelAllocatorMeter : public SlotAllocatorMeter
     {
     public:
-        explicit MixerChannelAllocatorMeter(const PerformanceResources& parts) : performanceParts(parts) {}
+        explicit MixerChannelAllocatorMeter(const AudioBusResources& parts) : audioBusParts(parts) {}
         int32_t readValue() override;
 
     private:
-        const PerformanceResources& performanceParts;
+        const AudioBusResources& audioBusParts;
     };
 
     using SynthesisThreadUsage = FixedSizeObjectGroup<CpuUsageMeter, numSynthesisThreads>;

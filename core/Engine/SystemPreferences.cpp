@@ -28,9 +28,9 @@
 #include "Parameter/StringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Parameter/TimedMeterValue.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
-#include "Performance/Shared/PerformanceResources.h"
 #include "Product/ProductBase.h"
 #include "Thread/CycleCounter.h"
 

@@ -15,14 +15,15 @@
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
 #include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
-#include "Performance/Shared/PerformanceResources.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
@@ -98,7 +99,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     appendChild(&loadingProgress);
     appendChild(&trackList);
     appendChild(&busList);
-    const AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    const AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
     audioInputs.fill(registry != nullptr ? &registry->getInputs() : nullptr);
     audioOutputs.fill(registry != nullptr ? &registry->getOutputs() : nullptr);
     appendChild(&audioInputs);
@@ -290,7 +291,7 @@ void Performance::readTracks(const Message& message, int trackCount)
 
 void Performance::readChannels(const Message& message)
 {
-    const AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    const AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
     // A stored channel finds its channel by bus name (letter case and the
     // bus's other names do not matter); one that names no bus is skipped.
     const auto indexOf = [](const auto& list, const std::string& port, int32_t found) {
@@ -827,13 +828,13 @@ float Performance::getRandomPitchRange() const
 
 VoiceNoteListener* Performance::chooseVectorEG(const ProgramPatchBase& patch)
 {
-    VectorEGPool* pool = context.get<VoiceResources>().vectorEGPool;
+    VectorEGPool* pool = context.get<PerformanceResources>().vectorEGPool;
     return pool != nullptr ? pool->chooseVectorEG(patch) : nullptr;
 }
 
 WaveSequenceBlockLender* Performance::getWaveSequenceBlocks() const
 {
-    return context.get<VoiceResources>().waveSequencerPool;
+    return context.get<WaveSequenceResources>().waveSequencerPool;
 }
 
 void Performance::releaseSoundingNotes()

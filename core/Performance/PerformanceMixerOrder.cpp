@@ -6,8 +6,9 @@
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Mixer/MixerOrderGraph.h"
 #include "Performance/PerformanceParts.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InputSignalSelector.h"
@@ -99,7 +100,7 @@ void PerformanceMixerOrder::rebuildMixerOrder(const std::vector<DynamicTrack*>& 
     for (const int vertex : graph.getOrder())
         if (graph.getKind(vertex) == MixerOrderGraph::soundingData)
             ordered.push_back(data[static_cast<std::size_t>(graph.getItem(vertex))]);
-    AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
     if (registry != nullptr && slot >= 0)
         runner.runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
 
@@ -120,7 +121,7 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
 
 void PerformanceMixerOrder::clearMixerOrder(int32_t slot)
 {
-    if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    if (AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
         registry != nullptr && slot >= 0)
         registry->clearChannelChain(slot);
 }

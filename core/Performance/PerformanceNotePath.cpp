@@ -9,10 +9,10 @@
 #include "Performance/LayerRotate.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/PerformanceSlotLifeCycle.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Shared/QftStateMachine.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
@@ -123,7 +123,7 @@ void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiCont
     if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
         parts.inputValues.processMidiMessage(message);
     // Before the tracks: a note-on's note vector EG is there when its voices are planned.
-    if (VectorEGPool* vectorEGs = context.get<VoiceResources>().vectorEGPool)
+    if (VectorEGPool* vectorEGs = context.get<PerformanceResources>().vectorEGPool)
         vectorEGs->handleMidiEvent(parts.services, message);
     dispatchToTracks(midiContext, message);
     const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;

@@ -6,7 +6,7 @@
 #include "Database/DatabaseSelectorParameterDescriptor.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/PerformanceResources.h"
 #include "Pool/BackgroundLoader.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "SoundLibrary/SoundLibrary.h"

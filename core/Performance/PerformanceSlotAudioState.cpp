@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "SubRate/Mixer/MixerResources.h"
 
 #include <algorithm>
@@ -100,7 +100,7 @@ void PerformanceSlotAudioState::processBlock(const PerformanceAudioRateParams& r
     const float endGain = record.gain;
     if (MixerDsp* mixer = engine != nullptr ? engine->get<MixerResources>().mixerDsp : nullptr)
     {
-        if (AudioBusRegistry* registry = engine->get<PerformanceResources>().audioBusRegistry)
+        if (AudioBusRegistry* registry = engine->get<AudioBusResources>().audioBusRegistry)
             registry->processBusChain(*mixer, slotIndex);
         const float step = (endGain - startGain) * rampPerFrame;
         const int outputs = std::clamp<int>(record.outputCount, 0, MixerDsp::maxOutputChannels);

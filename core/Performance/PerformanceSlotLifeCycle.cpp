@@ -8,13 +8,14 @@
 #include "Performance/LayerRotate.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Notes/ChannelValues.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
 #include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Performance/PerformanceNotePath.h"
 #include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Shared/QftStateMachine.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/VectorEG/VectorEGPool.h"
@@ -255,7 +256,7 @@ void PerformanceSlotLifeCycle::releaseFromSlot(Track::SoundingDataList* stopped)
 {
     PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     const int32_t slot = getSlotIndex();
-    if (VectorEGPool* vectorEGs = context.get<VoiceResources>().vectorEGPool)
+    if (VectorEGPool* vectorEGs = context.get<PerformanceResources>().vectorEGPool)
         vectorEGs->freeAllOfPerformance(parts.services);
     parts.physicsBlock.deactivate();
     parts.arpeggiator.stopChannelMode();
@@ -317,7 +318,7 @@ void PerformanceSlotLifeCycle::processBlock()
     inputValues.advanceBlock();
     if (CommonModulatorList& modulators = parts.modulators; modulators.isActive())
         modulators.updateAll();
-    if (VectorEGPool* vectorEGs = context.get<VoiceResources>().vectorEGPool)
+    if (VectorEGPool* vectorEGs = context.get<PerformanceResources>().vectorEGPool)
         vectorEGs->processBlock(parts.services);
     parts.physicsBlock.processBlock(&parts.processingValues, parts.modulationOutputs);
     updateMacroModifiers();
@@ -327,7 +328,7 @@ void PerformanceSlotLifeCycle::processBlock()
         context.setSlotTempo(slot, static_cast<float>(parts.tempo.getModulatedIntValues(&inputValues)[0]) * 0.01f);
     parts.arpeggiator.processBlock();
     // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
-    if (WaveSequencerSubRateParamsPool* waveSequences = context.get<VoiceResources>().waveSequencerPool;
+    if (WaveSequencerSubRateParamsPool* waveSequences = context.get<WaveSequenceResources>().waveSequencerPool;
         waveSequences != nullptr && slot >= 0)
         waveSequences->runBlocks(slot);
     // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).

@@ -8,7 +8,7 @@
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "Bank/ProgramChordProcessor.h"
@@ -247,7 +247,7 @@ TEST_F(PerformanceChannelMidiTest, AnAuxTrackOnItsOwnMidiChannelFollowsOnlyThatC
         const SoundingTrackData* data = auxSlot.getCurrentSoundingData();
         const MixerChannelAudioRateParams* record =
             data != nullptr
-                ? context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(data->getMixerChannel())
+                ? context.get<AudioBusResources>().audioBusRegistry->getChannelRecord(data->getMixerChannel())
                 : nullptr;
         return record != nullptr ? record->outputGains[0] : -1.0f;
     };

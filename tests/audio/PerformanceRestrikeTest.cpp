@@ -21,9 +21,9 @@
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Performance.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
@@ -266,7 +266,7 @@ TEST(PerformanceRestrikeTest, ANoteOffReleasesTheOldestNoteVectorEGOfItsChannelA
     rig.play();
     // Released voices stay until the releases below were looked at.
     rig.endReleased = false;
-    VectorEGPool& pool = *rig.engine.get<VoiceResources>().vectorEGPool;
+    VectorEGPool& pool = *rig.engine.get<PerformanceResources>().vectorEGPool;
     const auto strike = [&](uint8_t status)
     {
         rig.send({{status, 60, 100}});

@@ -6,7 +6,7 @@
 #include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "SubRate/Mixer/MixerResources.h"
 
 #include "Engine/EngineContext.h"
@@ -300,7 +300,7 @@ TEST(SlotOutputRealTime, TwoSlotsOutputWithoutAllocatingInSteadyBlocks)
             // Per slot a bus from input block 0 to the main output channel.
             MixerDsp& mixer = *context.get<MixerResources>().mixerDsp;
             std::fill(mixer.getInputBlock(0), mixer.getInputBlock(0) + MixerDsp::blockSamples, 0.25f);
-            AudioBusRegistry& registry = *context.get<PerformanceResources>().audioBusRegistry;
+            AudioBusRegistry& registry = *context.get<AudioBusResources>().audioBusRegistry;
             for (int slot = 0; slot < 2; ++slot)
             {
                 const int32_t channel = registry.allocateMixerChannel();

@@ -6,7 +6,7 @@
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../midi/MidiTestSupport.h"
@@ -109,7 +109,7 @@ protected:
         ASSERT_EQ(0u, input.getNumQueued());
     }
 
-    AudioBusRegistry& registry() { return *context.get<PerformanceResources>().audioBusRegistry; }
+    AudioBusRegistry& registry() { return *context.get<AudioBusResources>().audioBusRegistry; }
     DynamicTrack& slot(int i) { return *performance->getTrackList().getSignal(i); }
     Track& track(int i) { return *slot(i).getTrack(); }
     /** The keys track i holds, in press order. */

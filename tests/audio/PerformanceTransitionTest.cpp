@@ -7,7 +7,7 @@
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "PerformanceTestHelpers.h"
 
 #include "../midi/MidiTestSupport.h"
@@ -286,7 +286,7 @@ TEST_F(PerformanceTransitionTest, AFixedCostRequestEndingTheOldPerformanceCredit
 
     // The engine's books full but for a little: a request past them ends the old transition.
     SystemCost& cost = *context().get<EngineResources>().engine->getSystemCost();
-    AudioBusRegistry& registry = *context().get<PerformanceResources>().audioBusRegistry;
+    AudioBusRegistry& registry = *context().get<AudioBusResources>().audioBusRegistry;
     cost.activateFixedSynthesisCost(cost.getBudgets().fixedSynthesis - 1000, false);
     const int32_t synthesisReleasing = cost.getFixedSynthesis().releasing;
     const int32_t mixerReleasing = cost.getFixedMixer().releasing;

@@ -10,7 +10,7 @@
 #include "AudioTestSupport.h"
 #include "Bank/PCM/SampleResources.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Programs/ProgramResources.h"
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/AudioThreadManager.h"
@@ -77,7 +77,7 @@ struct PoolFixture
         entry.patch = owner != nullptr ? owner : &patch;
         for (int i = 0; i < n; ++i)
         {
-            VoiceNoteRecord* record = context.get<VoiceResources>().noteRecordPool->take();
+            VoiceNoteRecord* record = context.get<ProgramResources>().noteRecordPool->take();
             record->patch = entry.patch;
             record->cost = voiceCost;
             record->soundingCost = voiceCost;
@@ -189,8 +189,8 @@ TEST(VoicePool, FreeingGivesBackTheVoiceOrTheWholeVector)
     const std::vector<Voice*> again = f.allocate(1);
     EXPECT_EQ(&again[0]->getVector(), &full);
     EXPECT_EQ(f.pool.getVectorsInUse(), 1);
-    EXPECT_EQ(f.context.get<VoiceResources>().noteRecordPool->getNumFree(),
-              f.context.get<VoiceResources>().noteRecordPool->getNumRecords() - 4)
+    EXPECT_EQ(f.context.get<ProgramResources>().noteRecordPool->getNumFree(),
+              f.context.get<ProgramResources>().noteRecordPool->getNumRecords() - 4)
         << "freed voices gave their records back";
 }
 
@@ -568,7 +568,7 @@ TEST(VoicePool, NoAllocationOverNoteCycles)
     PoolFixture f;
     f.cost().update(0.1f, 4.0f, 0);
     OwnerDouble owner;
-    NoteRecordPool& records = *f.context.get<VoiceResources>().noteRecordPool;
+    NoteRecordPool& records = *f.context.get<ProgramResources>().noteRecordPool;
     std::array<Voice*, 8> voices{};
     TestSupport::AllocationCounter counter;
     for (uint32_t round = 0; round < 200; ++round)

@@ -5,7 +5,7 @@
 #include "EngineTestSupport.h"
 #include "Object/EditResources.h"
 #include "Parameter/ProgressResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 
 #include "../support/TempFolder.h"
 
@@ -200,7 +200,7 @@ TEST(Engine, StartHandsTheContextsAudioBusRegistryToTheProduct)
     EngineTestProduct product;
     EngineContext context;
     EXPECT_NE(product.busRegistry, nullptr);
-    EXPECT_EQ(product.busRegistry, context.get<PerformanceResources>().audioBusRegistry);
+    EXPECT_EQ(product.busRegistry, context.get<AudioBusResources>().audioBusRegistry);
     EXPECT_TRUE(product.busesSetUpBeforeEngineInitialised);
 }
 

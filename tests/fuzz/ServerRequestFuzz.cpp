@@ -7,7 +7,7 @@
 // Input: the frames of one message as a DEALER peer sends them (see
 // FuzzFrames.h); a request is ["", 8-byte event id, header, body].
 #include "FuzzFrames.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/PerformanceResources.h"
 
 #include "API/ZmqContext.h"
 #include "Context/Context.h"

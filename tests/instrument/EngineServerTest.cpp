@@ -4,7 +4,8 @@
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 #include "Object/EditResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "VKMClient.h"
 
 #include "../context/EngineTestSupport.h"
@@ -604,7 +605,7 @@ TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfIts
         context.get<EditResources>().synchronousEditQueue->callAndWait(
             [&]
             {
-                const AudioBusRegistry& registry = *context.get<PerformanceResources>().audioBusRegistry;
+                const AudioBusRegistry& registry = *context.get<AudioBusResources>().audioBusRegistry;
                 for (int16_t c = registry.getChannelChain(performance->getSlotIndex()).first;
                      c != MixerChannelLink::none && chain.size() < 64; c = registry.getChannelLink(c).next)
                     chain.push_back(c);

@@ -1,6 +1,6 @@
 #include "InstrumentSimulator.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/PerformanceResources.h"
 #include "SimulatorMidiHandler.h"
 #include "SimulatorVoiceModel.h"
 

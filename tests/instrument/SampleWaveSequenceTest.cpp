@@ -4,7 +4,7 @@
 // sequence's oscillator slots.
 #include "Bank/PCM/SampleResources.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
 #include "SamplePlayerRig.h"
 
 #include "../support/DirectValue.h"
@@ -216,8 +216,8 @@ TEST_F(SampleWaveSequenceTest, ItsStepsPlayTheirSamplesOnAlternateSlotsThatCross
     EXPECT_LT(note->stepTimer, timer);
     EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     driver->runBlocks(1);
-    EXPECT_EQ(0,
-              context().get<Calypter::VoiceResources>().waveSequencerPool->getNumActive(performance->getSlotIndex()));
+    EXPECT_EQ(0, context().get<Calypter::WaveSequenceResources>().waveSequencerPool->getNumActive(
+                     performance->getSlotIndex()));
 }
 
 TEST(SampleWaveSequenceLanesTest, TheSecondStepsVolumeAndGateReachTheSecondSlotsVoice)

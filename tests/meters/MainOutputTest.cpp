@@ -3,7 +3,7 @@
 #include "../support/AllocationCounter.h"
 #include "Engine/EngineResources.h"
 #include "MeterTestSupport.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/PerformanceResources.h"
 #include "SubRate/Mixer/MixerResources.h"
 
 #include "Engine/Engine.h"

@@ -6,7 +6,7 @@
 #include "Bank/PCM/SampleResources.h"
 #include "Engine/EngineResources.h"
 #include "MeterTestSupport.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Engine/Engine.h"
@@ -211,7 +211,7 @@ TEST(SystemMeters, SlotsAndStolenVoicesReachTheirMeters)
     ASSERT_TRUE(waitFor([&] { return patches.last.load() == 0; }));
 
     ValueWatcher mixerChannels(*meters.findChildByName("Mixer Channel Count"));
-    AudioBusRegistry& buses = *context->get<PerformanceResources>().audioBusRegistry;
+    AudioBusRegistry& buses = *context->get<AudioBusResources>().audioBusRegistry;
     const int32_t channel = buses.allocateMixerChannel();
     ASSERT_TRUE(waitFor([&] { return mixerChannels.last.load() == 1; }));
     buses.releaseMixerChannel(channel);

@@ -9,7 +9,7 @@
 #include "../support/EngineOptions.h"
 #include "Engine/EngineResources.h"
 #include "ModulatorTestSupport.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "SubRate/Mixer/MixerResources.h"
 #include "TestProductBase.h"
 
@@ -334,7 +334,7 @@ protected:
     }
     MixerChannelAudioRateParams& recordOf(const SoundingTrackData& data)
     {
-        return *context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(data.getMixerChannel());
+        return *context.get<AudioBusResources>().audioBusRegistry->getChannelRecord(data.getMixerChannel());
     }
 
     Product product;

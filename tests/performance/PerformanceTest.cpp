@@ -4,8 +4,8 @@
 #include "Performance/Performance.h"
 #include "Engine/EngineResources.h"
 #include "Performance/PerformancePool.h"
+#include "Performance/PerformanceResources.h"
 #include "Performance/PerformanceSelect.h"
-#include "Performance/Shared/PerformanceResources.h"
 #include "Pool/PoolResources.h"
 
 #include "../soundlibrary/LibraryFixture.h"

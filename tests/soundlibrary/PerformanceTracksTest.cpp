@@ -8,7 +8,7 @@
 #include "Object/EditResources.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/PerformanceResources.h"
 
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"

@@ -1,7 +1,7 @@
 // The context's pool of scales and the scale-list entries that take their
 // scale from it by UUID.
 #include "LibraryFixture.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Scales/ScaleResources.h"
 #include "Pool/PoolResources.h"
 
 #include "../support/WaitFor.h"
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(ScalePoolTest, EntriesShareThePooledScaleAndGiveTheirReferencesBack)
 {
-    ASSERT_NE(nullptr, context.get<PerformanceResources>().scalePool);
+    ASSERT_NE(nullptr, context.get<ScaleResources>().scalePool);
     const Poco::UUID uuid = storeScale();
 
     std::unique_ptr<ScaleAndKey> first = entry("0");
@@ -96,7 +96,7 @@ TEST_F(ScalePoolTest, EntriesShareThePooledScaleAndGiveTheirReferencesBack)
 
 TEST_F(ScalePoolTest, AScaleWhoseRowCannotBeReadFailsToLoad)
 {
-    Scale* missing = context.get<PerformanceResources>().scalePool->acquireObject(987654, BackgroundLoader::Immediate);
+    Scale* missing = context.get<ScaleResources>().scalePool->acquireObject(987654, BackgroundLoader::Immediate);
     ASSERT_NE(nullptr, missing);
     EXPECT_EQ(PoolObject::LoadFailed, missing->getLoadState());
     missing->release(false);
@@ -109,7 +109,7 @@ TEST_F(ScalePoolTest, AScaleWhoseRowCannotBeReadFailsToLoad)
 TEST_F(ScalePoolTest, AScaleDroppedUnderTheWriteLockEndsTheLoadThatWaitsForThatLockFirst)
 {
     BackgroundLoader& loader = *context.get<PoolResources>().backgroundLoader;
-    DynamicObjectPoolListeningToSoundLibrary<Scale>& pool = *context.get<PerformanceResources>().scalePool;
+    DynamicObjectPoolListeningToSoundLibrary<Scale>& pool = *context.get<ScaleResources>().scalePool;
     Context::WriteLock exclusive(context);
     Scale* scale = pool.acquireObject(987654, BackgroundLoader::Normal);
     ASSERT_NE(nullptr, scale);

@@ -4,7 +4,7 @@
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Effects/EffectRackTrack.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Shared/SoundingDataView.h"
 
@@ -14,7 +14,7 @@ namespace Calypter
 TrackEffectRack::TrackEffectRack(Context* engineContext, const std::string& name, EffectRackTrack* owner)
     : StorableServerObject(name), context(engineContext), track(owner),
       insertEffects(engineContext, InsertEffectContainerInfo::trackRack), eq(engineContext, this),
-      registry(engineContext != nullptr ? engineContext->get<PerformanceResources>().audioBusRegistry : nullptr)
+      registry(engineContext != nullptr ? engineContext->get<AudioBusResources>().audioBusRegistry : nullptr)
 {
     appendChild(&insertEffects);
     appendChild(&eq);

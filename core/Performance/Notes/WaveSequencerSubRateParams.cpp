@@ -2,7 +2,6 @@
 
 #include "Context/Context.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
-#include "Performance/Shared/VoiceResources.h"
 
 namespace Calypter
 {
@@ -61,8 +60,8 @@ void WaveSequencerSubRateParams::letGo(VoiceNoteRecord& record)
     WaveSequencerSubRateParams* block = record.waveSequencerState;
     if (block == nullptr)
         return;
-    const Context* owner = block->context;
-    if (owner != nullptr && owner->get<VoiceResources>().waveSequencerPool != nullptr && block->lender != nullptr)
+    // The lender set the block's context to its own when it lent it.
+    if (block->context != nullptr && block->lender != nullptr && block->lender->isContextPool())
         block->lender->detach(record);
     record.waveSequencerState = nullptr;
 }

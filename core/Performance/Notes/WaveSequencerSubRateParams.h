@@ -32,7 +32,8 @@ public:
 };
 
 /** What the note path asks of the pool that lends wave-sequencer blocks:
-    a block for a new note, and a record letting go of its block.
+    a block for a new note, a record letting go of its block, and the
+    block a note of the same sequencer follows.
     WaveSequencerSubRateParamsPool implements it. */
 class WaveSequenceBlockLender
 {
@@ -42,6 +43,11 @@ public:
     virtual WaveSequencerSubRateParams* acquireFor(int slotIndex, WaveSequencerBase* sequencer) = 0;
     /** The record lets go of its block (the block goes back with its last user). */
     virtual void detach(VoiceNoteRecord& record) = 0;
+    /** True while its context names it as the context's wave-sequencer pool. */
+    virtual bool isContextPool() const = 0;
+    /** The running block of sequencer on the slot's active list that a new note follows; null for none. */
+    virtual WaveSequencerSubRateParams* findForOwner(int slotIndex, const WaveSequencerBase* sequencer,
+                                                     const WaveSequencerSubRateParams* exclude = nullptr) const = 0;
 };
 
 /** What the program patch of an oscillator voice offers the wave sequencer
@@ -151,9 +157,9 @@ public:
 
     /** The record becomes user 0 or 1 of the block (its two oscillator voices). */
     void attach(int user, VoiceNoteRecord& record);
-    /** The record lets go of its block through the lender, when the
-        block's context has a wave-sequencer pool; in any case it loses its
-        reference. A record without a block: nothing. */
+    /** The record lets go of its block through the lender, while the
+        lender is its context's wave-sequencer pool; in any case it loses
+        its reference. A record without a block: nothing. */
     static void letGo(VoiceNoteRecord& record);
 
     /** The oscillator slot that sounds the current step. */

@@ -12,7 +12,6 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneFactory.h"
 
 namespace Calypter
@@ -161,9 +160,9 @@ bool WaveSequencerBase::registerOscillatorVoice(Voice& voice)
     {
         // A unison copy's link to its note's block holds only while that note has it.
         state->dropStaleSyncSource();
-        Context* context = getContext();
-        WaveSequencerSubRateParamsPool* pool =
-            context != nullptr ? context->get<VoiceResources>().waveSequencerPool : nullptr;
+        // The block's lender is the pool of the performance's context, which the sequencer's program plays in.
+        const WaveSequenceBlockLender* pool =
+            state->lender != nullptr && state->lender->isContextPool() ? state->lender : nullptr;
         if (syncAllNotes.isOn() && pool != nullptr)
             if (WaveSequencerSubRateParams* partner = pool->findForOwner(state->poolList, this, state))
             {

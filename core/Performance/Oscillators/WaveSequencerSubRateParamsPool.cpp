@@ -11,8 +11,8 @@ namespace Calypter
 {
 
 WaveSequencerSubRateParamsPool::WaveSequencerSubRateParamsPool(Context* context, GrowthCheck mayGrow)
-    : context(context), mayGrow(std::move(mayGrow)),
-      lists(numActiveLists, SynthLimits::numSynthesisThreads, maxBlocks)
+    : context(context), resources(context != nullptr ? &context->get<WaveSequenceResources>() : nullptr),
+      mayGrow(std::move(mayGrow)), lists(numActiveLists, SynthLimits::numSynthesisThreads, maxBlocks)
 {
     blocks.reserve(static_cast<size_t>(maxBlocks));
     grow(SynthLimits::getMaxNumVoices());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
 #include "Performance/Oscillators/WaveSequencerBase.h"
 #include "Utility/BlockPoolLists.h"
 
@@ -65,6 +66,8 @@ public:
         A record the block no longer lists (a block released meanwhile) only
         loses its reference. */
     void detach(VoiceNoteRecord& record) override;
+    /** Its context's role names a wave-sequencer pool (false without a context). */
+    bool isContextPool() const override { return resources != nullptr && resources->waveSequencerPool != nullptr; }
     /** Applies the queued releases, then calls run(block) for every block of
         the slot's active list that has an owner and state 2, in list order. */
     template <class Run>
@@ -99,7 +102,7 @@ public:
         the list on a tie); else null. Blocks in state 0 and exclude (the
         searching note's own block) are skipped. */
     WaveSequencerSubRateParams* findForOwner(int slotIndex, const WaveSequencerBase* sequencer,
-                                             const WaveSequencerSubRateParams* exclude = nullptr) const;
+                                             const WaveSequencerSubRateParams* exclude = nullptr) const override;
 
     int32_t getNumBlocks() const { return static_cast<int32_t>(blocks.size()); }
     int32_t getNumFree() const { return lists.getNumFree(); }
@@ -109,6 +112,8 @@ private:
     void returnToFree(int slotIndex, WaveSequencerSubRateParams* block);
 
     Context* context;
+    /** The context's role, taken at construction; null without a context. */
+    const WaveSequenceResources* resources;
     GrowthCheck mayGrow;
     /** The notes of one sequencer that runBlocks runs together. */
     std::array<WaveSequencerSubRateParams*, WaveSequencerBase::maxBatch> batch{};

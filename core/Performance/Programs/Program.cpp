@@ -2,6 +2,7 @@
 
 #include "Bank/NoteAndVelocity.h"
 #include "Bank/ProgramDescriptorInstances.h"
+#include "Context/Context.h"
 #include "Context/SynthLimits.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
@@ -12,6 +13,7 @@
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/PatchSlotPool.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
+#include "Performance/Programs/ProgramResources.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Shared/PerformanceServices.h"
@@ -217,12 +219,18 @@ Program::Program() : Program("Program", nullptr, nullptr)
 {
 }
 
+PatchSlotPool* Program::getPatchSlotPool() const
+{
+    return resources != nullptr ? resources->patchSlotPool : nullptr;
+}
+
 Program::Program(const std::string& name, Context* context, ProgramTrack* owner)
     : DatabaseObject(name),
       DynamicModulatorOwner(context, performanceContextOf(owner), "Modulation Source Program",
                             "Modulation Target Program", firstModulatorSourceId, lastModulatorSourceId, "Program"),
-      engineContext(context), macroModifiers(this), patchList(*this), effectRack(context, "Effect Rack", owner),
-      scaleList("Scale List"), scale("Scale", &scaleList), mixerMidiControl("Mixer MIDI Control", true, true),
+      engineContext(context), resources(context != nullptr ? &context->get<ProgramResources>() : nullptr),
+      macroModifiers(this), patchList(*this), effectRack(context, "Effect Rack", owner), scaleList("Scale List"),
+      scale("Scale", &scaleList), mixerMidiControl("Mixer MIDI Control", true, true),
       randomSeed(seedFromCycleCounter(this))
 {
     slots.reserve(static_cast<size_t>(std::max(PatchList::maxPatches(), 16)));

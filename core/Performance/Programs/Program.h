@@ -35,8 +35,10 @@ class ChannelValuesBase;
 class DynamicProgramPatch;
 class MidiMessage;
 class NoteRecordPool;
+class PatchSlotPool;
 class PatchThreadAssignment;
 class PerformanceServices;
+struct ProgramResources;
 class ProgramVoiceControl;
 class SoundingTrackData;
 struct VoiceNoteRecord;
@@ -145,6 +147,8 @@ public:
 
     // --- Object -----------------------------------------------------------------------
     Context* getContext() const override { return engineContext; }
+    /** The patch slots of the engine context it was made with; null without them. */
+    PatchSlotPool* getPatchSlotPool() const;
     std::string getName() const override { return ServerObject::getName(); }
     ServerObject* getOwnerObject() const override { return const_cast<Program*>(this); }
     ModulationContext* getModulationScope() override { return this; }
@@ -378,6 +382,8 @@ private:
     void listenToChordNote(Object* note, bool listen);
 
     Context* engineContext;
+    /** The engine context's role, taken with it; null without a context. */
+    const ProgramResources* resources;
     StringParameter nameParameter;
     VoiceAssignmentSettings voiceAssign;
     ProgramMacroModifiers macroModifiers;

@@ -1,6 +1,5 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/ProgramPatchOff.h"
-#include "Performance/Shared/PerformanceResources.h"
 
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Bank/VoiceVariationSettings.h"
@@ -533,8 +532,7 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
     Context* context = engineContextOf();
     // A patch of a running instrument takes its slots from the engine's.
     if (slotManager == nullptr && program != nullptr)
-        if (Context* engine = program->getContext())
-            slotManager = engine->get<PerformanceResources>().patchSlotPool;
+        slotManager = program->getPatchSlotPool();
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         // The fixed cost is reserved on the engine's synthesis budget; a

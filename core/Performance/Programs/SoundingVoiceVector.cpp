@@ -18,7 +18,8 @@
 namespace Calypter
 {
 
-SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index) : context(owner), vectorIndex(index)
+SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index)
+    : context(owner), programResources(owner.get<ProgramResources>()), vectorIndex(index)
 {
     // Each lane's random generator starts from its own seed.
     seeds[0] = seedFromCycleCounter(seeds.data());

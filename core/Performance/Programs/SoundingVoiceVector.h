@@ -2,6 +2,7 @@
 
 #include "Parameter/Modulation/VoiceModulationState.h"
 #include "Parameter/Modulation/VoiceVectorView.h"
+#include "Performance/Programs/ProgramResources.h"
 #include "Thread/CycleCounter.h"
 #include "Utility/AlignedAllocation.h"
 #include "Utility/LinkedListGroup.h"
@@ -59,6 +60,8 @@ public:
     SoundingVoiceVector& operator=(const SoundingVoiceVector&) = delete;
 
     Context& getContext() const { return context; }
+    /** What its voices use of the context, taken at construction. */
+    const ProgramResources& getProgramResources() const { return programResources; }
     int32_t getVectorIndex() const { return vectorIndex; }
     /** The synthesis thread the vector is assigned to; -1 for none. */
     int32_t getThreadIndex() const { return threadIndex; }
@@ -244,6 +247,7 @@ private:
     const ModulationSourceData* trackChannel() const;
 
     Context& context;
+    const ProgramResources& programResources;
     const int32_t vectorIndex;
     int32_t threadIndex = -1;
     int32_t cost = 0;

@@ -8,7 +8,6 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/VoiceModelVoiceHooks.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
@@ -241,7 +240,7 @@ void Voice::free()
         if (ProgramPatchBase* patch = getPatch())
             VoiceModelVoiceHooks::endVoice(*this);
     if (note != nullptr)
-        if (NoteRecordPool* pool = vector->getContext().get<VoiceResources>().noteRecordPool)
+        if (NoteRecordPool* pool = vector->getProgramResources().noteRecordPool)
             pool->giveBack(note);
     note = nullptr;
     unlink();

@@ -1,7 +1,7 @@
 #include "Performance/Scales/ScaleAndKey.h"
 
 #include "Performance/Scales/Scale.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Scales/ScaleResources.h"
 
 #include "Bank/BankDescriptorInstances.h"
 #include "Context/Context.h"
@@ -64,7 +64,7 @@ void ScaleAndKey::takeScaleOfId()
     if (Context* context = getContext())
     {
         Context::WriteLock exclusive(*context);
-        auto* pool = context->get<PerformanceResources>().scalePool;
+        auto* pool = context->get<ScaleResources>().scalePool;
         SoundLibrary* library = SoundLibrary::getInstance();
         long long rowId = 0;
         try

@@ -8,7 +8,7 @@
 namespace Calypter
 {
 
-QftStateMachine::QftStateMachine(Context& owner, int startMode) : context(owner)
+QftStateMachine::QftStateMachine(Context& owner, int startMode) : context(owner), buses(owner.get<AudioBusResources>())
 {
     if (startMode == 1)
         start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Context/CostRecord.h"
+#include "Performance/Shared/AudioBusResources.h"
 
 #include <atomic>
 #include <cstdint>
@@ -116,6 +117,8 @@ public:
     void leftTransitionList() { listed = false; }
 
     Context& getQftContext() const { return context; }
+    /** The mixer channels of the machine's context (null without them), as its role held them at construction. */
+    AudioBusRegistry* getAudioBusRegistry() const { return buses.audioBusRegistry; }
 
 private:
     void setState(int32_t newState) { state.store(newState, std::memory_order_relaxed); }
@@ -126,6 +129,7 @@ private:
     bool changeListing(bool add, bool tryOnly = false);
 
     Context& context;
+    const AudioBusResources& buses;
     std::atomic<int32_t> state{Idle};
     std::atomic<bool> stopped{false};
     std::atomic<bool> killed{false};

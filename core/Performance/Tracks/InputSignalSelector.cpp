@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 
 namespace Calypter
@@ -14,7 +14,7 @@ const AudioBusRegistry* registryOf(Context* context, PerformanceServices* perfor
 {
     if (context == nullptr && performance != nullptr)
         context = performance->getContext();
-    return context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
+    return context != nullptr ? context->get<AudioBusResources>().audioBusRegistry : nullptr;
 }
 
 } // namespace

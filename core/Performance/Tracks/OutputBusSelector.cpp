@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
@@ -21,7 +21,7 @@ const AudioBusRegistry* registryOf(const Track* track, const PerformanceServices
     Context* context = track != nullptr ? track->getContext() : nullptr;
     if (context == nullptr && performance != nullptr)
         context = performance->getContext();
-    return context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
+    return context != nullptr ? context->get<AudioBusResources>().audioBusRegistry : nullptr;
 }
 
 } // namespace

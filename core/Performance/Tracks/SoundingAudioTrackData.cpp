@@ -4,7 +4,6 @@
 #include "Performance/Effects/TrackEffectRack.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/InputSignalSelector.h"
@@ -79,7 +78,7 @@ void SoundingAudioTrackData::updateSubRate()
 void SoundingAudioTrackData::routeInput()
 {
     const InputSignalSelector* selector = inputSource;
-    AudioBusRegistry* registry = getQftContext().get<PerformanceResources>().audioBusRegistry;
+    AudioBusRegistry* registry = getAudioBusRegistry();
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(getMixerChannel()) : nullptr;
     if (record == nullptr)
         return; // no channel: nothing to route

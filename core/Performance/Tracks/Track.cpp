@@ -13,8 +13,8 @@
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
-#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
@@ -32,8 +32,9 @@ namespace Calypter
 Track::Track(DynamicTrack* dynamicTrack)
     : ServerObject("Object"), owner(dynamicTrack),
       context(dynamicTrack != nullptr ? dynamicTrack->getContext() : nullptr),
-      performance(dynamicTrack != nullptr ? dynamicTrack->getPerformanceServices() : nullptr), output("Output", this),
-      sends("Sends", this)
+      performance(dynamicTrack != nullptr ? dynamicTrack->getPerformanceServices() : nullptr),
+      buses(context != nullptr ? &context->get<AudioBusResources>() : nullptr),
+      edits(context != nullptr ? &context->get<EditResources>() : nullptr), output("Output", this), sends("Sends", this)
 {
     if (context != nullptr)
         channelValues = std::make_unique<ChannelValues>(*context, 0);
@@ -423,8 +424,7 @@ bool Track::isMutedForMix(bool soloMode, const ModulationSourceData* modulation)
 void Track::switchOffForInsufficientCost()
 {
     // The engine runs while a driver runs its blocks (or the tree says so).
-    const SynchronousEditQueue* blocks =
-        context != nullptr ? context->get<EditResources>().synchronousEditQueue : nullptr;
+    const SynchronousEditQueue* blocks = edits != nullptr ? edits->synchronousEditQueue : nullptr;
     const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
     const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
     if (direct)
@@ -445,7 +445,7 @@ void Track::postRefusedChanges()
 void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
                                      const ChannelValuesBase* values, const ModulationSourceData* modulation)
 {
-    AudioBusRegistry* registry = context != nullptr ? context->get<PerformanceResources>().audioBusRegistry : nullptr;
+    AudioBusRegistry* registry = buses != nullptr ? buses->audioBusRegistry : nullptr;
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
                                                               : nullptr;
     if (record == nullptr)

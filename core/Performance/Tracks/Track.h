@@ -18,9 +18,11 @@
 namespace Calypter
 {
 
+struct AudioBusResources;
 class ChannelValues;
 class ChannelValuesBase;
 class DynamicTrack;
+struct EditResources;
 class MidiMessage;
 class MixerMidiControl;
 class ModulationSourceData;
@@ -294,6 +296,9 @@ private:
     // down to its bases when the track goes.
     Context* context;
     PerformanceServices* performance;
+    // The context's roles, taken with it (null without one): the block path looks none up.
+    const AudioBusResources* buses;
+    const EditResources* edits;
     BoolParameter mute;
     std::unique_ptr<BoolParameter> solo;
     BoolParameter enable;

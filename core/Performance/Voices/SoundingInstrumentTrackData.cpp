@@ -6,7 +6,6 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Shared/PerformanceServices.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 #include "SubRate/Midi/MidiControllers.h"
 
@@ -50,15 +49,17 @@ const void* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValue
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(SoundingDataOwner& track, std::shared_ptr<Program> program,
                                                          int startMode)
     : SoundingTrackData(track, program.get(), program != nullptr ? &program->getEffectRack() : nullptr, startMode),
-      context(*track.getContext()), trackOwner(&track), inputValues(*this, false), processingValues(*this, true),
-      sharedProgram(std::move(program)), allocator(std::make_unique<TimbreVoiceAllocator>(context))
+      context(*track.getContext()), voiceParts(context.get<VoiceResources>()), trackOwner(&track),
+      inputValues(*this, false), processingValues(*this, true), sharedProgram(std::move(program)),
+      allocator(std::make_unique<TimbreVoiceAllocator>(context))
 {
     allocator->attachTrackData(*this);
 }
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram, int startMode)
-    : SoundingTrackData(owner, trackProgram, startMode), context(owner), trackOwner(nullptr), inputValues(*this, false),
-      processingValues(*this, true), allocator(std::make_unique<TimbreVoiceAllocator>(owner))
+    : SoundingTrackData(owner, trackProgram, startMode), context(owner), voiceParts(owner.get<VoiceResources>()),
+      trackOwner(nullptr), inputValues(*this, false), processingValues(*this, true),
+      allocator(std::make_unique<TimbreVoiceAllocator>(owner))
 {
     setActivationState(DelayedActivationBase::Active);
     allocator->attachTrackData(*this);
@@ -116,8 +117,7 @@ void SoundingInstrumentTrackData::deactivate()
 
 void SoundingInstrumentTrackData::leaveEngine()
 {
-    if (context.get<VoiceResources>().voiceProvider != nullptr
-        && context.get<VoiceResources>().voiceAllocatorTable != nullptr)
+    if (voiceParts.voiceProvider != nullptr && voiceParts.voiceAllocatorTable != nullptr)
     {
         allocator->deactivate();
         allocator->dropDelayedEvents();
@@ -214,7 +214,7 @@ void SoundingInstrumentTrackData::clearNoteState()
 
 void SoundingInstrumentTrackData::allSoundOff()
 {
-    if (isActive() && context.get<VoiceResources>().voiceProvider != nullptr)
+    if (isActive() && voiceParts.voiceProvider != nullptr)
         allocator->killAllVoices();
 }
 

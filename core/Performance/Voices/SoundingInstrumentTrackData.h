@@ -2,6 +2,7 @@
 
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/SoundingTrackData.h"
+#include "Performance/Voices/VoiceResources.h"
 #include "SubRate/Midi/MidiNotes.h"
 
 #include <array>
@@ -162,6 +163,7 @@ private:
     void forgetKeys();
 
     Context& context;
+    const VoiceResources& voiceParts;
     /** The instrument track; null for data outside a track. */
     SoundingDataOwner* const trackOwner;
     SoundingInstrumentTrackDataChannelValues inputValues;

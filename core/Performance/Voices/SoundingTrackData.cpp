@@ -6,7 +6,6 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Shared/AudioBusRegistry.h"
-#include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Shared/PerformanceServices.h"
 
 #include <mutex>
@@ -149,7 +148,7 @@ bool SoundingTrackData::start(bool flag)
     }
     {
         std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
-        if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry)
+        if (AudioBusRegistry* registry = getAudioBusRegistry())
         {
             AudioBusRegistry::ChannelAllocator& channels = registry->getChannelAllocator();
             const int32_t free = channels.getSlotCount() - channels.getNumUsed();
@@ -178,7 +177,7 @@ bool SoundingTrackData::claim()
     Context& context = getQftContext();
     costTracker.commit(context);
     if (getMixerChannel() < 0)
-        if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry)
+        if (AudioBusRegistry* registry = getAudioBusRegistry())
         {
             const int32_t channel = registry->allocateMixerChannel();
             if (channel >= 0)
@@ -227,7 +226,7 @@ bool SoundingTrackData::giveBack(bool tryOnly)
     else
         guard.lock();
     Context& context = getQftContext();
-    AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    AudioBusRegistry* registry = getAudioBusRegistry();
     bool routing = false;
     if (const int32_t channel = getMixerChannel(); channel >= 0)
     {

@@ -7,7 +7,6 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Performance/Voices/VoiceProvider.h"
@@ -102,7 +101,7 @@ void TimbreVoiceAllocator::handleMidiMessage(uint32_t /*time*/, const MidiMessag
 void TimbreVoiceAllocator::noteOn(uint32_t /*time*/, const MidiMessage& message, bool legatoReturn)
 {
     Program* owner = program();
-    NoteRecordPool* records = voiceParts.noteRecordPool;
+    NoteRecordPool* records = programParts.noteRecordPool;
     if (owner == nullptr || records == nullptr)
         return;
     NotePlan& plan = scratchPlan;
@@ -649,7 +648,7 @@ inline void TimbreVoiceAllocator::startEntryVoices(NoteStart& start, PatchEntry&
     for (; record != nullptr;)
     {
         VoiceNoteRecord* next = record->nextInEntry;
-        voiceParts.noteRecordPool->giveBack(record);
+        programParts.noteRecordPool->giveBack(record);
         record = next;
     }
 }
@@ -691,7 +690,7 @@ inline int TimbreVoiceAllocator::clusterVoice(NoteStart& start, Voice& voice, co
 
 void TimbreVoiceAllocator::giveBackEntry(PatchEntry& entry)
 {
-    NoteRecordPool* records = voiceParts.noteRecordPool;
+    NoteRecordPool* records = programParts.noteRecordPool;
     for (VoiceNoteRecord* record = entry.head; record != nullptr;)
     {
         VoiceNoteRecord* next = record->nextInEntry;

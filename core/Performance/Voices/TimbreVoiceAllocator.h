@@ -1,10 +1,11 @@
 #pragma once
 
 #include "Performance/Notes/NotePlan.h"
+#include "Performance/Programs/ProgramResources.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/VoiceCluster.h"
+#include "Performance/Voices/VoiceResources.h"
 #include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/Midi/MidiStatus.h"
 #include "Utility/LinkedListGroup.h"
@@ -289,6 +290,7 @@ private:
     Context& context;
     // Taken once: the audio side looks no role up per block or voice.
     const VoiceResources& voiceParts;
+    const ProgramResources& programParts;
     SoundingInstrumentTrackData* trackData = nullptr;
     bool active = false;
     LinkedListGroup<VoiceCluster, numHoldingStates, ClusterHoldingState> holding{

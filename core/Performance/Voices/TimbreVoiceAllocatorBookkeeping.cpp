@@ -1,4 +1,3 @@
-#include "Performance/Shared/VoiceResources.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include "Context/Context.h"
@@ -7,6 +6,7 @@
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/VoiceAllocatorTable.h"
 #include "Performance/Voices/VoiceProvider.h"
+#include "Performance/Voices/VoiceResources.h"
 #include "SubRate/Midi/MidiNotes.h"
 
 #include <algorithm>
@@ -18,7 +18,8 @@ namespace Calypter
 TimbreVoiceAllocator::PatchVoiceLists::PatchVoiceLists() = default;
 
 TimbreVoiceAllocator::TimbreVoiceAllocator(Context& owner)
-    : context(owner), voiceParts(owner.get<VoiceResources>()), delayedEvents(delayedEventCapacity)
+    : context(owner), voiceParts(owner.get<VoiceResources>()), programParts(owner.get<ProgramResources>()),
+      delayedEvents(delayedEventCapacity)
 {
     if (VoiceAllocatorTable* table = voiceParts.voiceAllocatorTable)
         table->add(*this);

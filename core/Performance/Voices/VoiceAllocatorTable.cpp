@@ -11,7 +11,7 @@
 namespace Calypter
 {
 
-VoiceAllocatorTable::VoiceAllocatorTable(Context& owner) : context(owner)
+VoiceAllocatorTable::VoiceAllocatorTable(Context& owner) : edits(owner.get<EditResources>())
 {
     allocators.reserve(static_cast<size_t>(2 * SynthLimits::getNominalMaxInstrumentTracks()));
 }
@@ -20,7 +20,7 @@ VoiceAllocatorTable::~VoiceAllocatorTable() = default;
 
 void VoiceAllocatorTable::swapIn(std::vector<TimbreVoiceAllocator*>& replacement)
 {
-    SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
+    SynchronousEditQueue* queue = edits.synchronousEditQueue;
     if (queue != nullptr && !queue->isClosed())
         queue->callAndWait([this, &replacement] { allocators.swap(replacement); });
     else

@@ -9,6 +9,7 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
 class TimbreVoiceAllocator;
 
 /** The context's voice allocators, one per sounding instrument track, and
@@ -39,7 +40,8 @@ public:
 private:
     void swapIn(std::vector<TimbreVoiceAllocator*>& replacement);
 
-    Context& context;
+    /** The context's edit queues, taken at construction. */
+    const EditResources& edits;
     /** Held by add and remove from reading the list to its swap. */
     std::mutex changeMutex;
     std::vector<TimbreVoiceAllocator*> allocators;

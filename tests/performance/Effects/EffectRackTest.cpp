@@ -3,7 +3,7 @@
 #include "../../support/EngineOptions.h"
 #include "Engine/EngineResources.h"
 #include "Object/EditResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 
 #include "../../support/AllocationCounter.h"
 #include "../../support/TestTrackData.h"
@@ -30,17 +30,17 @@ struct RackFixture
     RackFixture()
     {
         costlyType();
-        data.setMixerChannel(context.get<PerformanceResources>().audioBusRegistry->allocateMixerChannel());
+        data.setMixerChannel(context.get<AudioBusResources>().audioBusRegistry->allocateMixerChannel());
     }
     ~RackFixture()
     {
         rack.deactivate();
-        context.get<PerformanceResources>().audioBusRegistry->releaseMixerChannel(data.getMixerChannel());
+        context.get<AudioBusResources>().audioBusRegistry->releaseMixerChannel(data.getMixerChannel());
     }
 
     MixerChannelAudioRateParams& record()
     {
-        return *context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(data.getMixerChannel());
+        return *context.get<AudioBusResources>().audioBusRegistry->getChannelRecord(data.getMixerChannel());
     }
     void block()
     {
@@ -142,8 +142,7 @@ TEST(TrackEffectRack, WithoutAMixerChannelNothingIsWritten)
     f.data.setMixerChannel(-1);
     f.rack.activate(f.data);
     f.block();
-    EXPECT_EQ(f.context.get<PerformanceResources>().audioBusRegistry->getChannelRecord(channel)->rack.slotIndices[0],
-              255);
+    EXPECT_EQ(f.context.get<AudioBusResources>().audioBusRegistry->getChannelRecord(channel)->rack.slotIndices[0], 255);
     f.data.setMixerChannel(channel);
 }
 
@@ -163,7 +162,7 @@ TEST(TrackEffectRack, TheRackStepAllocatesNothing)
 TEST(TrackEffectRack, AnIdleRackFollowsItsEqItsSlotsItsChannelAndItsPeaksEveryBlock)
 {
     RackFixture f;
-    AudioBusRegistry& registry = *f.context.get<PerformanceResources>().audioBusRegistry;
+    AudioBusRegistry& registry = *f.context.get<AudioBusResources>().audioBusRegistry;
     InsertEffectGroup& slots = f.rack.getInsertEffects();
     ThreeBandEQ& eq = f.rack.getEQ();
     slots.createChildrenAt(0, 2);

@@ -11,7 +11,8 @@
 #include "../VoiceTestBank.h"
 #include "Engine/EngineResources.h"
 #include "Object/EditResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
+#include "Performance/Programs/ProgramResources.h"
 
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -228,7 +229,7 @@ protected:
     {
         return dynamic_cast<WaveSequenceVelocityZone*>(osc->getMultiSampleSet().getZone(0))->getWaveSequencer();
     }
-    WaveSequencerSubRateParamsPool& pool() { return *context.get<VoiceResources>().waveSequencerPool; }
+    WaveSequencerSubRateParamsPool& pool() { return *context.get<WaveSequenceResources>().waveSequencerPool; }
     void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
     /** The first block of the slot's active list, or null. */
     WaveSequencerSubRateParams* activeBlock()
@@ -258,7 +259,7 @@ protected:
         NoteVoiceRequest request;
         std::vector<VoiceNoteRecord*> list;
         EXPECT_TRUE(program().allocateNoteVoices(MidiMessage::noteOn(0, 60, 100), request,
-                                                 *context.get<VoiceResources>().noteRecordPool, nullptr));
+                                                 *context.get<ProgramResources>().noteRecordPool, nullptr));
         for (VoiceNoteRecord* r = request.numEntries == 1 ? request.entries[0].head : nullptr; r != nullptr;
              r = r->nextInEntry)
             list.push_back(r);
@@ -279,7 +280,7 @@ protected:
         Voice& voice = looseVoices->getVoice(lane);
         patch->voiceEnded(voice);
         if (VoiceNoteRecord* record = voice.getNoteRecord())
-            context.get<VoiceResources>().noteRecordPool->giveBack(record);
+            context.get<ProgramResources>().noteRecordPool->giveBack(record);
         voice.setNoteRecord(nullptr);
     }
     bool sounds(int lane) const { return patch->started[static_cast<size_t>(lane)] == 1; }
@@ -404,7 +405,7 @@ TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTh
     Program& program = *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();
     setInt(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
     program.updateSubRate();
-    NoteRecordPool& records = *context.get<VoiceResources>().noteRecordPool;
+    NoteRecordPool& records = *context.get<ProgramResources>().noteRecordPool;
     NoteVoiceRequest request;
     ASSERT_TRUE(program.allocateNoteVoices(MidiMessage::noteOn(0, 60, 100), request, records, nullptr));
     ASSERT_EQ(request.numEntries, 1);
@@ -522,8 +523,8 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
     copyBlock = note[2]->waveSequencerState;
     ASSERT_NE(copyBlock, nullptr);
     ASSERT_EQ(copyBlock->syncSource, noteBlock);
-    context.get<VoiceResources>().noteRecordPool->giveBack(note[0]);
-    context.get<VoiceResources>().noteRecordPool->giveBack(note[1]);
+    context.get<ProgramResources>().noteRecordPool->giveBack(note[0]);
+    context.get<ProgramResources>().noteRecordPool->giveBack(note[1]);
     driver.runBlocks(1);
     const std::vector<VoiceNoteRecord*> later = planNote();
     ASSERT_EQ(later.size(), 4u);
@@ -533,8 +534,8 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
 
     for (int lane = 0; lane < 4; ++lane)
         end(lane);
-    context.get<VoiceResources>().noteRecordPool->giveBack(later[2]);
-    context.get<VoiceResources>().noteRecordPool->giveBack(later[3]);
+    context.get<ProgramResources>().noteRecordPool->giveBack(later[2]);
+    context.get<ProgramResources>().noteRecordPool->giveBack(later[3]);
     driver.runBlocks(1);
     driver.stop();
     EXPECT_EQ(pool().getNumActive(0), 0);

@@ -2,7 +2,7 @@
 // partner search and the start stamps.
 #include "../../support/AllocationCounter.h"
 #include "../../support/EngineOptions.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -89,7 +89,7 @@ TEST(WaveSequencerPoolTest, ReleaseClearsTheRecordsReleaseIdleDoesNot)
 TEST(WaveSequencerPoolTest, FindForOwnerAndStartStamps)
 {
     EngineContext context(TestSupport::sampleMemoryOptions(4));
-    WaveSequencerSubRateParamsPool& pool = *context.get<VoiceResources>().waveSequencerPool;
+    WaveSequencerSubRateParamsPool& pool = *context.get<WaveSequenceResources>().waveSequencerPool;
     auto self = makeSequencer(true, true);
     auto timeMode = makeSequencer(true, false);
     auto notSynced = makeSequencer(false, true);

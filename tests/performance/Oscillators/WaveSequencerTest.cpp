@@ -5,7 +5,7 @@
 #include "../../support/DirectValue.h"
 #include "../../support/EngineOptions.h"
 #include "../VoiceTestBank.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Oscillators/WaveSequenceResources.h"
 
 #include "Engine/ContextManager.h"
 #include "Engine/EngineContext.h"
@@ -467,7 +467,7 @@ TEST_F(SampleStepTest, OscillatorVoicesOfANote)
     TimingStepList& timing = sequencer->getTimingLane().getStepListObject();
     if (timing.getNumChildren() == 0)
         timing.createChildren(0, 1, Object::ChangedInternallyDirect);
-    WaveSequencerSubRateParamsPool* pool = context.get<VoiceResources>().waveSequencerPool;
+    WaveSequencerSubRateParamsPool* pool = context.get<WaveSequenceResources>().waveSequencerPool;
     ASSERT_NE(pool, nullptr);
     WaveSequencerSubRateParams* state = pool->acquireFor(0, sequencer);
     ASSERT_NE(state, nullptr);
@@ -535,7 +535,7 @@ TEST_F(SampleStepTest, StepsAlternateTheOscillatorsAndTicksCopyTheCrossfade)
         setInt(control->getLoopEndStep(), 2);
     }
 
-    WaveSequencerSubRateParamsPool& pool = *context.get<VoiceResources>().waveSequencerPool;
+    WaveSequencerSubRateParamsPool& pool = *context.get<WaveSequenceResources>().waveSequencerPool;
     WaveSequencerSubRateParams* state = pool.acquireFor(0, sequencer);
     ASSERT_NE(state, nullptr);
     TargetPatch patch;
@@ -600,7 +600,7 @@ TEST_F(SampleStepTest, NotesTickedTogetherTickAsEachAlone)
     // Slot 0: run by the pool's walk, in one batch. Slot 1: the same notes, one by one.
     XR9WaveSequencer* together = makeSequencer();
     XR9WaveSequencer* alone = makeSequencer();
-    WaveSequencerSubRateParamsPool& pool = *context.get<VoiceResources>().waveSequencerPool;
+    WaveSequencerSubRateParamsPool& pool = *context.get<WaveSequenceResources>().waveSequencerPool;
     std::vector<std::array<std::array<float, 44>, 2>> waveBlocks(8);
     std::array<std::vector<WaveSequencerSubRateParams*>, 2> notes;
     const auto start = [&](int slot, XR9WaveSequencer* sequencer) {

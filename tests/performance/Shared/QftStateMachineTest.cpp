@@ -3,7 +3,7 @@
 #include "../../support/EngineOptions.h"
 #include "../../support/TestTransition.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 #include "SubRate/Mixer/MixerResources.h"
 
 #include "Context/Context.h"
@@ -280,7 +280,7 @@ TEST_F(QftEarlyEndingTest, FreeCostAndFreeResourcesEndTheOldestFirstAndCreditWha
     TestTransition& fifth = addSound(0, 0);
     manager().freeResources(0, 3, 0);
     EXPECT_TRUE(fourth.isKilled() && fifth.isKilled()) << "two slots each: two transitions for three";
-    EXPECT_EQ(context.get<PerformanceResources>().audioBusRegistry->getReserved(), 5);
+    EXPECT_EQ(context.get<AudioBusResources>().audioBusRegistry->getReserved(), 5);
     EXPECT_EQ(context.get<MixerResources>().effectSlotManager->getReserved(), 10);
     EXPECT_EQ(context.get<EngineResources>().patchSlotManager->getReserved(), 15);
 

@@ -5,7 +5,7 @@
 #include "../../support/EngineOptions.h"
 #include "Engine/EngineResources.h"
 #include "Object/EditResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 
 #include "../../support/AllocationCounter.h"
 
@@ -56,7 +56,7 @@ protected:
         performance.reset();
     }
 
-    AudioBusRegistry& registry() { return *context.get<PerformanceResources>().audioBusRegistry; }
+    AudioBusRegistry& registry() { return *context.get<AudioBusResources>().audioBusRegistry; }
     SystemCost& books() { return *context.get<EngineResources>().engine->getSystemCost(); }
     DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
     void setType(TrackType type)

@@ -9,7 +9,7 @@
 #include "../Shared/FakePerformanceSoundServices.h"
 #include "Engine/EngineResources.h"
 #include "Object/EditResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/PerformanceResources.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -73,7 +73,7 @@ protected:
     DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
     InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
     Program& program() { return *track().getProgram(); }
-    VectorEGPool& pool() { return *context.get<VoiceResources>().vectorEGPool; }
+    VectorEGPool& pool() { return *context.get<PerformanceResources>().vectorEGPool; }
     void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
     void startVoices()
     {

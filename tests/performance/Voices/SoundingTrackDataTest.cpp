@@ -4,7 +4,7 @@
 #include "../../audio/AudioTestSupport.h"
 #include "../../support/EngineOptions.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/PerformanceResources.h"
+#include "Performance/Shared/AudioBusResources.h"
 
 #include "../../support/AllocationCounter.h"
 #include "../../support/TestTrackData.h"
@@ -58,7 +58,7 @@ protected:
         performance.reset();
     }
 
-    AudioBusRegistry& registry() { return *context.get<PerformanceResources>().audioBusRegistry; }
+    AudioBusRegistry& registry() { return *context.get<AudioBusResources>().audioBusRegistry; }
     SystemCost& books() { return *context.get<EngineResources>().engine->getSystemCost(); }
     /** Takes every free channel but keep of them. */
     void occupyChannels(int keep)

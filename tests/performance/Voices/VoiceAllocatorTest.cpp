@@ -5,7 +5,8 @@
 #include "../../audio/PerformanceTestHelpers.h"
 #include "../../support/EngineOptions.h"
 #include "Engine/EngineResources.h"
-#include "Performance/Shared/VoiceResources.h"
+#include "Performance/Programs/ProgramResources.h"
+#include "Performance/Voices/VoiceResources.h"
 
 #include "Bank/NoteAndVelocity.h"
 #include "Engine/Engine.h"
@@ -297,7 +298,7 @@ TEST(VoiceAllocator, FullDelayedEventRingDropsNotesWithoutLosingRecords)
 {
     Engine2 engine;
     AllocatorTrack track(engine.context);
-    NoteRecordPool& records = *engine.context.get<VoiceResources>().noteRecordPool;
+    NoteRecordPool& records = *engine.context.get<ProgramResources>().noteRecordPool;
     track.data->setActivationState(1);
     for (int i = 0; i < TimbreVoiceAllocator::delayedEventCapacity - 1; ++i)
         track.on(40);
@@ -528,13 +529,13 @@ TEST(VoiceStealing, TakeoverByRetriggerAnswersTakenOver)
     NotePlan plan;
     const MidiMessage noteOn = message(0x90, 90, 100);
     plan.message = noteOn;
-    ASSERT_TRUE(track.program.buildNotePlan(noteOn, plan, *engine.context.get<VoiceResources>().noteRecordPool));
+    ASSERT_TRUE(track.program.buildNotePlan(noteOn, plan, *engine.context.get<ProgramResources>().noteRecordPool));
     EXPECT_EQ(engine.pool.requestVoices(plan, &track.allocator(), noteOn, true), VoiceRequestResult::TakenOver);
     EXPECT_EQ(track.allocator().getClustersOnNote(90).size(), 1);
     EXPECT_EQ(track.allocator().getNumSoundingClusters(), 24);
 
     // Through the allocator: the note is absorbed and its records go back.
-    NoteRecordPool& records = *engine.context.get<VoiceResources>().noteRecordPool;
+    NoteRecordPool& records = *engine.context.get<ProgramResources>().noteRecordPool;
     const int32_t free = records.getNumFree();
     track.on(91);
     EXPECT_EQ(records.getNumFree(), free);
@@ -633,7 +634,7 @@ TEST(VoiceStealing, NoAllocationOnTheNotePath)
         other.on(50 + i);
         engine.block();
     }
-    const int32_t recordsBefore = engine.context.get<VoiceResources>().noteRecordPool->getNumRecords();
+    const int32_t recordsBefore = engine.context.get<ProgramResources>().noteRecordPool->getNumRecords();
     TestSupport::AllocationCounter counter;
     for (int round = 0; round < 300; ++round)
     {
@@ -648,7 +649,7 @@ TEST(VoiceStealing, NoAllocationOnTheNotePath)
         engine.block();
     }
     EXPECT_EQ(counter.getCount(), 0u);
-    EXPECT_EQ(engine.context.get<VoiceResources>().noteRecordPool->getNumRecords(), recordsBefore);
+    EXPECT_EQ(engine.context.get<ProgramResources>().noteRecordPool->getNumRecords(), recordsBefore);
 }
 
 TEST(VoiceAllocator, EngineBlocksDriveTheAllocators)
