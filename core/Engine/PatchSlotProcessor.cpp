@@ -1,5 +1,6 @@
 #include "Engine/PatchSlotProcessor.h"
 
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 namespace Calypter
@@ -18,7 +19,7 @@ void PatchSlotProcessor::bind(VoiceModelBase& model, void* buffer, int32_t slotI
 {
     clear();
     modelIndex = model.getIndex();
-    processor = model.createSlotProcessor(buffer, slotIndex);
+    processor = ProgramVoiceModel::createSlotProcessorOf(model, buffer, slotIndex);
     started = false;
 }
 

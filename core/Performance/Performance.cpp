@@ -826,6 +826,14 @@ float Performance::getRandomPitchRange() const
     return static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
 }
 
+bool Performance::getOwnScaleOffset(const ModulationSourceData* voices, int note, float& offset) const
+{
+    if (!useScale.isOn())
+        return false;
+    offset = ScaleAndKeyList::getModulatedScaleOffset(scaleList, scale, voices, note);
+    return true;
+}
+
 VoiceNoteListener* Performance::chooseVectorEG(const ProgramPatchBase& patch)
 {
     VectorEGPool* pool = context.get<PerformanceResources>().vectorEGPool;

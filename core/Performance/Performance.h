@@ -331,6 +331,7 @@ public:
     void updateNoteShift();
     /** "Random Pitch Range" in semitones. */
     float getRandomPitchRange() const override;
+    bool getOwnScaleOffset(const ModulationSourceData* voices, int note, float& offset) const override;
     int32_t getKeyShiftSemitones() const override { return getNoteShift(); }
 
     // --- Tracks by type ----------------------------------------------------------------

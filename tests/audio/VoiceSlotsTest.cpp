@@ -6,6 +6,7 @@
 #include "Engine/PatchSlotProcessor.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
@@ -203,11 +204,11 @@ struct LoggingSlotProcessor : VoiceModelSlotProcessor
 };
 
 /** A model whose slot processor is built in the slot's buffer. */
-class ProcessorModel : public VoiceModelBase
+class ProcessorModel : public ProgramVoiceModel
 {
 public:
     explicit ProcessorModel(std::vector<std::string>& record)
-        : VoiceModelBase(5, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c5")), log(record)
+        : ProgramVoiceModel(5, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c5")), log(record)
     {
     }
     std::string getName() const override { return "Processor"; }

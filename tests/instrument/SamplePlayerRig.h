@@ -31,6 +31,7 @@
 #include "MIDI/MidiMessage.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -96,7 +97,7 @@ public:
         if (prepareProgram)
             prepareProgram(program);
         VoiceModelBase& model = VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
-        patch = &program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program)));
+        patch = &program.addPatch(std::unique_ptr<ProgramPatchBase>(ProgramVoiceModel::createPatchOf(model, &program)));
         if (preparePatch)
             preparePatch(*patch);
         performance->addTrack(slot);

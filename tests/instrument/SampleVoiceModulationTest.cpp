@@ -11,6 +11,7 @@
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Scales/Scale.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
@@ -215,6 +216,63 @@ TEST_F(SampleVoiceModulationTest, TheScaleAndTheRandomPitchReachTheKeyPitch)
     changeWhile([&] { program.getScaleList().resize(0); });
 }
 
+TEST_F(SampleVoiceModulationTest, TheVoicesTakeThePerformancesScaleWhileItUsesItsOwn)
+{
+    Program& program = *patch->getProgram();
+    Scale programScale(context());
+    programScale.readFromMessage(tenthSteps());
+    Scale::Message twentiethSteps;
+    for (int i = 0; i < 12; ++i)
+        twentiethSteps.mutable_octave()->add_pitch_offset(0.05f * static_cast<float>(i));
+    Scale performanceScale(context());
+    performanceScale.readFromMessage(twentiethSteps);
+    changeWhile(
+        [&]
+        {
+            program.getScaleList().resize(1);
+            program.getScaleList().getEntry(0)->setScale(&programScale);
+            program.getScaleParameter().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+            performance->getScaleList().resize(1);
+            performance->getScaleList().getEntry(0)->setScale(&performanceScale);
+        });
+
+    struct Case
+    {
+        const char* what;
+        int32_t useOwn;
+        float step; // tuning per scale step
+    };
+    const Case cases[] = {
+        {"the program's scale", 0, 0.1f},
+        {"\"Use Performance Scale\": the performance's", 1, 0.05f},
+        {"the program's again", 0, 0.1f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        changeWhile(
+            [&]
+            {
+                performance->getUsePerformanceScale().setValue(ParameterValue(c.useOwn),
+                                                               Object::ChangedInternallyDirect);
+                performance->getScale().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+            });
+        ASSERT_TRUE(noteOn(71, 100));
+        Voice* voice = voiceOf(71);
+        ASSERT_NE(nullptr, voice);
+        EXPECT_NEAR(71.0f + 11.0f * c.step, pitchOf(*voice), 1e-4f);
+        ASSERT_TRUE(noteOff(71));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+    changeWhile(
+        [&]
+        {
+            performance->getUsePerformanceScale().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+            performance->getScaleList().resize(0);
+            program.getScaleList().resize(0);
+        });
+}
+
 TEST_F(SampleVoiceModulationTest, TheEnginesPitchOffsetOfANoteMovesItsPitch)
 {
     auto& model = static_cast<SimulatorVoiceModel&>(patch->getVoiceModel());
@@ -335,7 +393,8 @@ protected:
             Program& program = *first.getProgram();
             VoiceModelBase& model =
                 VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
-            second = &program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program)));
+            second =
+                &program.addPatch(std::unique_ptr<ProgramPatchBase>(ProgramVoiceModel::createPatchOf(model, &program)));
         };
         SampleVoiceModulationTest::SetUp();
     }

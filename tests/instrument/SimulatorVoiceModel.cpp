@@ -11,12 +11,12 @@
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
-#include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Programs/VoicePitchFeed.h"
+#include "Performance/Scales/ScaleAndKeyList.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
 #include "SubRate/Components/Modulator/VoiceModulatorList.h"
@@ -326,12 +326,14 @@ private:
             offsets.fill(0.0f);
             return;
         }
-        auto* performance = dynamic_cast<Performance*>(program->getPerformanceServices());
-        const bool performanceScale = performance != nullptr && performance->getUsePerformanceScale().isOn();
-        const ScaleAndKeyList& list = performanceScale ? performance->getScaleList() : program->getScaleList();
-        const ObjectIndex& index = performanceScale ? performance->getScale() : program->getScaleParameter();
+        const PerformanceServices* performance = program->getPerformanceServices();
         for (size_t note = 0; note < offsets.size(); ++note)
-            offsets[note] = ScaleAndKeyList::getModulatedScaleOffset(list, index, &vector, static_cast<int>(note));
+        {
+            const int key = static_cast<int>(note);
+            if (performance == nullptr || !performance->getOwnScaleOffset(&vector, key, offsets[note]))
+                offsets[note] = ScaleAndKeyList::getModulatedScaleOffset(program->getScaleList(),
+                                                                         program->getScaleParameter(), &vector, key);
+        }
     }
 
     void stopLane(Voice& voice)
@@ -488,7 +490,7 @@ void SimulatorVoiceModel::registerIn(VoiceModelManager& models)
         models.addVoiceModel(std::make_unique<SimulatorVoiceModel>());
 }
 
-SimulatorVoiceModel::SimulatorVoiceModel() : VoiceModelBase(modelType, typeUuid()) {}
+SimulatorVoiceModel::SimulatorVoiceModel() : ProgramVoiceModel(modelType, typeUuid()) {}
 
 VoiceModelBase::StateSizes SimulatorVoiceModel::getStateSizes() const
 {
@@ -502,10 +504,9 @@ ProgramPatchBase* SimulatorVoiceModel::createPatch(Program* program)
     return new SimulatorPatch(*this, program);
 }
 
-VoiceModelVectorProcessor* SimulatorVoiceModel::createVectorProcessor(VoiceVectorView& vector, void* block)
+VoiceModelVectorProcessor* SimulatorVoiceModel::createVectorProcessor(SoundingVoiceVector& vector, void* block)
 {
-    auto* voices = dynamic_cast<SoundingVoiceVector*>(&vector);
-    return block != nullptr && voices != nullptr ? new (block) SimulatorVectorProcessor(*voices) : nullptr;
+    return block != nullptr ? new (block) SimulatorVectorProcessor(vector) : nullptr;
 }
 
 SimulatorVectorProcessor::SimulatorVectorProcessor(SoundingVoiceVector& vector) : vector(vector)

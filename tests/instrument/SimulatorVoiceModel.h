@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Parameter/Modulation/FourLanes.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/Components/PcmOsc/PcmOscRenderParams.h"
 #include "SubRate/Components/PcmOsc/PcmOscVectorState.h"
 #include "SubRate/Components/PitchMod/VoicePitchLanes.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmpLanes.h"
-#include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
 
 #include <Poco/UUID.h>
@@ -63,7 +63,7 @@ namespace Testing
     program plays, so that the performance an empty library gives sounds
     through it. The simulator's product registers it
     (SimulatorProduct::registerEffectsAndVoiceModels, through registerIn). */
-class SimulatorVoiceModel : public VoiceModelBase
+class SimulatorVoiceModel : public ProgramVoiceModel
 {
 public:
     static constexpr int32_t modelType = 2;
@@ -90,7 +90,7 @@ public:
     bool usesPatchSlots() const override { return true; }
     StateSizes getStateSizes() const override;
     ProgramPatchBase* createPatch(Program* program) override;
-    VoiceModelVectorProcessor* createVectorProcessor(VoiceVectorView& vector, void* block) override;
+    VoiceModelVectorProcessor* createVectorProcessor(SoundingVoiceVector& vector, void* block) override;
 
     /** Blocks in which a playing lane had read all its stream had filled
         while the stream had more to read: the renderer would have run dry. */

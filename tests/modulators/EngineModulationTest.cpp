@@ -35,6 +35,7 @@
 #include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Tracks/AuxTrack.h"
@@ -146,11 +147,11 @@ public:
     }
 };
 
-class StoredPatchModel : public VoiceModelBase
+class StoredPatchModel : public ProgramVoiceModel
 {
 public:
     static Poco::UUID typeUuid() { return Poco::UUID("6f1c2a40-0000-4000-8000-0000005707ed"); }
-    StoredPatchModel() : VoiceModelBase(4712, typeUuid()) {}
+    StoredPatchModel() : ProgramVoiceModel(4712, typeUuid()) {}
     std::string getName() const override { return "Stored"; }
     ProgramPatchBase* createPatch(Program* program) override { return new StoredPatch(*this, program); }
 
@@ -177,11 +178,11 @@ struct CountingSlotProcessor : VoiceModelSlotProcessor
 /** A model whose patches render through an engine patch slot; its slot
     record byte is 7. The test product registers it as the context is made,
     before the engine sizes the slots' buffers, which then hold its processor. */
-class SlotModel : public VoiceModelBase
+class SlotModel : public ProgramVoiceModel
 {
 public:
     static Poco::UUID typeUuid() { return Poco::UUID("6f1c2a40-0000-4000-8000-00000051077e"); }
-    SlotModel() : VoiceModelBase(4713, typeUuid()) {}
+    SlotModel() : ProgramVoiceModel(4713, typeUuid()) {}
     std::string getName() const override { return "Slotted"; }
     bool usesPatchSlots() const override { return true; }
     uint8_t getSlotRecordByte() const override { return 7; }
@@ -703,8 +704,8 @@ TEST(StoredPatch, ARoundTripKeepsTheOutputAndTheBaseSettings)
     EngineContext context{TestSupport::clockedOptions(2)};
     VoiceModelBase& model = StoredPatchModel::registered();
     Program program("Program", &context);
-    auto& patch =
-        static_cast<StoredPatch&>(program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program))));
+    auto& patch = static_cast<StoredPatch&>(
+        program.addPatch(std::unique_ptr<ProgramPatchBase>(ProgramVoiceModel::createPatchOf(model, &program))));
     ASSERT_TRUE(patch.getOutput().hasRandomPan());
     EXPECT_EQ(&patch, patch.getOutput().getParent()) << "the patch type adds its output";
     setDirect(patch.getOutput().getLevel(), -60);

@@ -4,6 +4,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Utility/ObjectUuid.h"
 
@@ -48,7 +49,7 @@ ProgramPatchBase* DynamicProgramPatch::createObjectForType(int32_t type)
         VoiceModelManager& models = *VoiceModelManager::getInstance();
         VoiceModelBase& model =
             type >= 0 && type < models.getNumVoiceModels() ? models.getVoiceModel(type) : models.getVoiceModel(0);
-        patch = model.createPatch(program);
+        patch = ProgramVoiceModel::createPatchOf(model, program);
     }
     if (patch != nullptr)
     {

@@ -1,5 +1,4 @@
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Programs/ProgramPatchOff.h"
 
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Bank/VoiceVariationSettings.h"
@@ -35,10 +34,6 @@ namespace Calypter
 {
 namespace
 {
-// Models without patches of their own make Off patches; installed here, with
-// the patches' code that every program making patches links.
-const bool offPatchFactoryInstalled = (VoiceModelBase::setDefaultPatchFactory(&ProgramPatchOff::create), true);
-
 int32_t capacityFromLimits()
 {
     const int32_t limit = SynthLimits::getMaxNumVoices();

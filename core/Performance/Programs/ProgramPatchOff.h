@@ -13,8 +13,8 @@ class ProgramPatchOff : public ProgramPatchBase
 public:
     ProgramPatchOff(VoiceModelBase& model, Program* program) : ProgramPatchBase(model, program, 1) {}
 
-    /** A new Off patch of model (owned by the caller): the voice models'
-        default patch (VoiceModelBase::setDefaultPatchFactory). */
+    /** A new Off patch of model (owned by the caller): the patch of a model
+        without patches of its own (ProgramVoiceModel::createPatchOf). */
     static ProgramPatchBase* create(VoiceModelBase& model, Program* program);
 };
 

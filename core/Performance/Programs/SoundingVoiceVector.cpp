@@ -6,6 +6,7 @@
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Programs/Voice.h"
 #include "Product/ProductBase.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
@@ -102,7 +103,8 @@ void SoundingVoiceVector::createModelProcessor()
         processorSlot.processor->~VoiceModelVectorProcessor();
         processorSlot.processor = nullptr;
     }
-    VoiceModelVectorProcessor* processor = model.createVectorProcessor(*this, processorSlot.block.memory);
+    VoiceModelVectorProcessor* processor =
+        ProgramVoiceModel::createVectorProcessorOf(model, *this, processorSlot.block.memory);
     processorSlot.modelIndex = index;
     processorSlot.processor = processor;
     if (processor != nullptr)

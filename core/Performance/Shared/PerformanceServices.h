@@ -14,6 +14,7 @@ class ClassicVectorEG;
 class Context;
 class DynamicTrack;
 class ModulationContext;
+class ModulationSourceData;
 struct PerformanceModulationOutputs;
 class ProgramPatchBase;
 class SuppressedMidiEventList;
@@ -53,6 +54,11 @@ public:
     virtual int32_t countPatchesInUse() const = 0;
     /** "Random Pitch Range", in semitones. */
     virtual float getRandomPitchRange() const = 0;
+    /** While "Use Performance Scale" is on: the tuning of note in the
+        performance's own scale, at its scale index's modulated value for
+        voices, and true. Otherwise false, offset untouched: its programs play
+        their own scales. */
+    virtual bool getOwnScaleOffset(const ModulationSourceData* voices, int note, float& offset) const = 0;
     /** The semitones its note path shifts a transposed note by (its own and
         the system's octave shift and transpose). Any thread. */
     virtual int32_t getKeyShiftSemitones() const = 0;

@@ -6,27 +6,8 @@
 #include "Utility/ObjectUuid.h"
 #include "Utility/SoundLibraryNames.h"
 
-#include <atomic>
-
 namespace Calypter
 {
-namespace
-{
-
-std::atomic<VoiceModelBase::DefaultPatchFactory> defaultPatchFactory{nullptr};
-
-} // namespace
-
-void VoiceModelBase::setDefaultPatchFactory(DefaultPatchFactory factory)
-{
-    defaultPatchFactory.store(factory);
-}
-
-ProgramPatchBase* VoiceModelBase::createPatch(Program* program)
-{
-    const DefaultPatchFactory factory = defaultPatchFactory.load();
-    return factory != nullptr ? factory(*this, program) : nullptr;
-}
 
 std::string VoiceModelBase::getLabel(int32_t) const
 {
@@ -50,16 +31,6 @@ void VoiceModelBase::contextCreated(Context&)
 void VoiceModelBase::createVectorState(void*) {}
 
 void VoiceModelBase::createSharedVectorState(void*) {}
-
-VoiceModelSlotProcessor* VoiceModelBase::createSlotProcessor(void*, int32_t)
-{
-    return nullptr;
-}
-
-VoiceModelVectorProcessor* VoiceModelBase::createVectorProcessor(VoiceVectorView&, void*)
-{
-    return nullptr;
-}
 
 int32_t VoiceModelBase::remapPatchSampleReferences(std::string&, const UuidRemapTable&, std::string&)
 {

@@ -18,28 +18,14 @@ namespace Calypter
 {
 
 class Context;
-class Program;
-class ProgramPatchBase;
-class VoiceModelVectorProcessor;
-class VoiceVectorView;
-
-/** A voice model's per-patch-slot processor, built in the slot's buffer:
-    started once, then a block step (synthesis pass 1) and a finishing step
-    (pass 3) per block. Synthesis threads; allocates nothing. */
-class VoiceModelSlotProcessor
-{
-public:
-    virtual ~VoiceModelSlotProcessor() = default;
-    virtual void start(ProgramPatchBase& patch) = 0;
-    virtual void processBlock(ProgramPatchBase& patch, int32_t count) = 0;
-    virtual void finish(ProgramPatchBase& patch) = 0;
-};
 
 /** One kind of sound generator that a program patch can use, known by its
     type number and its UUID; the voice-model manager numbers and owns the
     models. A patch's settings are the model's own message, serialized in the
     patch's data bytes; the model answers questions about that data. Models are
-    set up before the engine's threads run and are read-only afterwards. */
+    set up before the engine's threads run and are read-only afterwards. A
+    model that makes patches of its own is a ProgramVoiceModel
+    (Performance/Programs), beside the patches it makes. */
 class VoiceModelBase
 {
 public:
@@ -87,14 +73,6 @@ public:
     virtual void contextCreated(Context& context);
 
     // --- Patches -----------------------------------------------------------------
-    /** Makes the patch of a model without patches of its own (an empty
-        ProgramPatchOff); the programs' layer installs it at start-up. */
-    using DefaultPatchFactory = ProgramPatchBase* (*)(VoiceModelBase& model, Program* program);
-    static void setDefaultPatchFactory(DefaultPatchFactory factory);
-    /** A new patch of the model for program (owned by the caller); here the
-        installed default patch, as for the Off model (null while none is
-        installed). */
-    virtual ProgramPatchBase* createPatch(Program* program);
     /** Whether the model's patches render through an engine patch slot; false here. */
     virtual bool usesPatchSlots() const { return false; }
     /** The MIDI channels a patch of the model plays; 1 here. */
@@ -109,12 +87,6 @@ public:
         first lane begins to sound; nothing here. */
     virtual void createVectorState(void* memory);
     virtual void createSharedVectorState(void* memory);
-    /** Builds the model's processor for a patch slot in buffer (of the size
-        the manager reports); none here. */
-    virtual VoiceModelSlotProcessor* createSlotProcessor(void* buffer, int32_t slotIndex);
-    /** Builds the model's processor for vector in block (the vector's
-        processor block, of the size the manager reports); none here. */
-    virtual VoiceModelVectorProcessor* createVectorProcessor(VoiceVectorView& vector, void* block);
 
 private:
     int32_t type;

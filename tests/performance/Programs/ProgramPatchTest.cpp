@@ -15,6 +15,7 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchOff.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Programs/Voice.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
@@ -228,7 +229,7 @@ TEST(ProgramPatchSlotTest, ANewSlotWritesTheOffModel)
 TEST(ProgramPatchTest, TheOffPatchHasNoSettings)
 {
     VoiceModelBase& off = VoiceModelManager::getInstance()->getVoiceModel(0);
-    std::unique_ptr<ProgramPatchBase> patch(off.createPatch(nullptr));
+    std::unique_ptr<ProgramPatchBase> patch(ProgramVoiceModel::createPatchOf(off, nullptr));
     EXPECT_EQ(0, patch->getNumChildren());
     EXPECT_EQ(DelayedActivationBase::Inactive, patch->getActivationState());
     EXPECT_FLOAT_EQ(0.5f, patch->getZoneGain(noteOn(60, 100), 4));

@@ -19,6 +19,7 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/ProgramPatchOff.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
@@ -509,11 +510,11 @@ namespace
 
 /** A built-in voice model of a legacy field number (12, index 3) whose
     patches keep their settings as a set list, so that they can be remapped. */
-class LegacySetListModel : public VoiceModelBase
+class LegacySetListModel : public ProgramVoiceModel
 {
 public:
     static Poco::UUID typeUuid() { return makeBuiltInVoiceModelUuid(3); }
-    LegacySetListModel() : VoiceModelBase(3, typeUuid()) {}
+    LegacySetListModel() : ProgramVoiceModel(3, typeUuid()) {}
     std::string getName() const override { return "Legacy set list"; }
     ProgramPatchBase* createPatch(Program* program) override;
     int32_t remapPatchSampleReferences(std::string& data, const UuidRemapTable& table, std::string& log) override

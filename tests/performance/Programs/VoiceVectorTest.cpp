@@ -14,6 +14,7 @@
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Programs/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -156,16 +157,17 @@ namespace
 
 /** A model with the three per-vector sizes it is given, which builds a
     processor in the processor block when asked to. */
-class BlockModel : public VoiceModelBase
+class BlockModel : public ProgramVoiceModel
 {
 public:
     BlockModel(VoiceModelBase::StateSizes sizes, bool buildsProcessor)
-        : VoiceModelBase(90, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c9")), sizes(sizes), builds(buildsProcessor)
+        : ProgramVoiceModel(90, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c9")), sizes(sizes),
+          builds(buildsProcessor)
     {
     }
     std::string getName() const override { return "Blocks"; }
     StateSizes getStateSizes() const override { return sizes; }
-    VoiceModelVectorProcessor* createVectorProcessor(VoiceVectorView&, void* block) override;
+    VoiceModelVectorProcessor* createVectorProcessor(SoundingVoiceVector&, void* block) override;
 
     int built = 0;
 
@@ -187,7 +189,7 @@ private:
 
 int aliveProcessors = 0;
 
-VoiceModelVectorProcessor* BlockModel::createVectorProcessor(VoiceVectorView&, void* block)
+VoiceModelVectorProcessor* BlockModel::createVectorProcessor(SoundingVoiceVector&, void* block)
 {
     if (!builds || block == nullptr)
         return nullptr;

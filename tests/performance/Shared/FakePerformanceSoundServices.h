@@ -35,6 +35,7 @@ public:
     void adjustInsertEffectCount(int32_t delta) override { insertEffects += delta; }
     int32_t countPatchesInUse() const override { return 0; }
     float getRandomPitchRange() const override { return 0.0f; }
+    bool getOwnScaleOffset(const Calypter::ModulationSourceData*, int, float&) const override { return false; }
     int32_t getKeyShiftSemitones() const override { return 0; }
     Calypter::ModulationContext* getModulationScope() override { return nullptr; }
     Calypter::ClassicVectorEG& getVectorEG() override { return vectorEG; }
