@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -51,7 +52,9 @@ inline double median(std::vector<double> values)
     meet a slow spell of the machine alike, so the ratio holds where two
     separate measurements drift apart. A slice is at least minSliceRuns
     runs, and more where the baseline's slice would last under
-    minSliceNs, so that reading the clock stays a small part of it. */
+    minSliceNs, so that reading the clock stays a small part of it;
+    exactly ZARV_BENCH_SLICE_RUNS runs where that is set (so that a count
+    of instructions does not follow the machine's speed). */
 template <class Subject, class Baseline>
 void measureRatio(benchmark::State& state, Subject&& subject, Baseline&& baseline, int minSliceRuns = 200)
 {
@@ -67,8 +70,9 @@ void measureRatio(benchmark::State& state, Subject&& subject, Baseline&& baselin
     };
     // The shortest of three tries, so that an interruption does not pass
     // for a long enough slice.
-    int sliceRuns = std::max(minSliceRuns, 1);
-    while (sliceRuns < maxSliceRuns)
+    const char* fixedRuns = std::getenv("ZARV_BENCH_SLICE_RUNS");
+    int sliceRuns = std::max(fixedRuns != nullptr ? std::atoi(fixedRuns) : minSliceRuns, 1);
+    while (fixedRuns == nullptr && sliceRuns < maxSliceRuns)
     {
         double shortest = slice(baseline, sliceRuns);
         for (int attempt = 1; attempt < 3; ++attempt)

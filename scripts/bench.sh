@@ -5,8 +5,15 @@
 # benchmark that reported an error or failed.
 # Arguments go to every benchmark. ZARV_BENCH_CPUS (a taskset list, for
 # example 4-7) pins the runs to those cores.
+#
+# bench.sh --instructions [...] counts instructions per iteration instead, for
+# the CPU-bound benchmarks (scripts/lib/bench-instructions.sh).
 set -euo pipefail
 here=$(dirname "$0")
+if [[ "${1:-}" == --instructions ]]; then
+  shift
+  exec bash "$here/lib/bench-instructions.sh" "$@"
+fi
 bash "$here/setup.sh"
 source "$here/lib/env.sh"
 bash "$here/build.sh"

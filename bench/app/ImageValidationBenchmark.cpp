@@ -9,7 +9,10 @@
 // gives the medians, their ratio and the peak resident memory of a validation
 // against the image size.
 //
-//   bench_image_validation [--rounds=N] [Google Benchmark options]
+//   bench_image_validation [--rounds=N] [--payload-mib=N] [--kinds=K,...] [Google Benchmark options]
+//
+// --payload-mib sets the payload of each image (512 MiB unless given);
+// --kinds makes only the images named (for example deflated/8).
 
 #include "UpdateImageFile.h"
 #include "UpdateImageValidator.h"
@@ -35,7 +38,7 @@
 namespace
 {
 
-constexpr juce::int64 payloadBytes = juce::int64(512) << 20;
+juce::int64 payloadBytes = juce::int64(512) << 20;
 constexpr int readBytes = 1 << 20;
 
 class SilentProgress : public Calypter::ProgressUpdater
@@ -78,7 +81,7 @@ bool resetPeakResident()
 }
 
 /** The kinds of image: payload stored or deflated, in one file or eight. */
-const std::vector<std::string> kinds = {"stored/1", "stored/8", "deflated/1", "deflated/8"};
+std::vector<std::string> kinds = {"stored/1", "stored/8", "deflated/1", "deflated/8"};
 
 /** The images of one run, removed at exit. */
 class Images
@@ -271,13 +274,25 @@ int main(int argc, char** argv)
     int rounds = 5;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-        {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rounds=", 0) == 0)
             rounds = std::max(1, std::atoi(argv[i] + 9));
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            --i;
+        else if (arg.rfind("--payload-mib=", 0) == 0)
+            // Whole mebibytes in each of up to eight files.
+            payloadBytes = juce::int64(std::max(1, std::atoi(argv[i] + 14) / 8) * 8) << 20;
+        else if (arg.rfind("--kinds=", 0) == 0)
+        {
+            std::vector<std::string> chosen;
+            for (const auto& kind : kinds)
+                if (("," + arg.substr(8) + ",").find("," + kind + ",") != std::string::npos)
+                    chosen.push_back(kind);
+            kinds = chosen;
         }
+        else
+            continue;
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        --i;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -306,9 +321,15 @@ int main(int argc, char** argv)
 
     cpu_set_t cores;
     const int coreCount = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
-    std::printf("\nMedians of %d rounds, on %d cores (image sizes: stored %.1f MiB, deflated %.1f MiB):\n", rounds,
-                coreCount, static_cast<double>(imageOf("stored/1").getSize()) / 1048576.0,
-                static_cast<double>(imageOf("deflated/1").getSize()) / 1048576.0);
+    std::string sizes;
+    for (const auto& kind : kinds)
+    {
+        char size[64];
+        std::snprintf(size, sizeof size, "%s%s %.1f MiB", sizes.empty() ? "" : ", ", kind.c_str(),
+                      static_cast<double>(imageOf(kind).getSize()) / 1048576.0);
+        sizes += size;
+    }
+    std::printf("\nMedians of %d rounds, on %d cores (image sizes: %s):\n", rounds, coreCount, sizes.c_str());
     // The goals of the validation time against one thread's read and MD5;
     // none for one deflated file, whose inflating alone takes longer.
     const std::map<std::string, double> timeGoals = {{"stored/1", 1.3}, {"stored/8", 1.0}, {"deflated/8", 2.0}};
