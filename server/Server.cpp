@@ -54,6 +54,9 @@ Server::Server(Context* owner, const std::string& type, InstrumentPlatform* plat
     : ServerObject(std::string()),
       Thread("Server"),
       context(owner),
+      edits(owner != nullptr ? owner->get<EditResources>() : Context::emptyRole<EditResources>()),
+      performances(owner != nullptr ? owner->get<PerformanceResources>() : Context::emptyRole<PerformanceResources>()),
+      engineParts(owner != nullptr ? owner->get<EngineResources>() : Context::emptyRole<EngineResources>()),
       platform(platformToUse != nullptr ? platformToUse : &InstrumentPlatform::desktop()),
       serviceType(type),
       pingIntervalMs(pingMs),
@@ -107,11 +110,9 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     options.zmq_context = zmqContext.get();
     // Value changes made by service calls reach the engine through each
     // worker thread's own edit queue.
-    Context* const engineContext = this->context;
-    options.worker_start_hook = [engineContext] {
-        if (engineContext != nullptr)
-            if (EditTransactionFifoSet* queues = engineContext->get<EditResources>().editTransactionFifoSet)
-                queues->registerThreadFifo();
+    options.worker_start_hook = [roles = &edits] {
+        if (EditTransactionFifoSet* queues = roles->editTransactionFifoSet)
+            queues->registerThreadFifo();
     };
     application.reset(new rpcz::application(options));
     rpcServer.reset(new rpcz::server(*application));
@@ -342,9 +343,8 @@ void Server::publish(const ZarvProtocolMessage::ServerPublishMessage& message)
 
 void Server::run()
 {
-    if (context != nullptr)
-        if (EditTransactionFifoSet* queues = context->get<EditResources>().editTransactionFifoSet)
-            queues->registerThreadFifo();
+    if (EditTransactionFifoSet* queues = edits.editTransactionFifoSet)
+        queues->registerThreadFifo();
 
     ZarvProtocolMessage::ServerPublishMessage ping;
     ping.set_object_id(serverObjectId);
@@ -511,7 +511,7 @@ Object* Server::findObjectByPathString(const std::string& path) const
 
 ServerObject* Server::getPerformanceFromPool(std::int64_t poolId)
 {
-    PerformancePool* pool = context != nullptr ? context->get<PerformanceResources>().performancePool : nullptr;
+    PerformancePool* pool = performances.performancePool;
     Performance* performance = pool != nullptr ? pool->acquireObject(poolId, BackgroundLoader::Immediate) : nullptr;
     if (performance == nullptr)
         return nullptr;
@@ -551,8 +551,7 @@ void Server::getModulatedValuesAndSources(const ZarvProtocolMessage::GetModulate
 
 ServerObject* Server::getSoundingPerformance()
 {
-    Context* context = getContext();
-    QftManager* qft = context != nullptr ? context->get<EngineResources>().qftManager : nullptr;
+    QftManager* qft = engineParts.qftManager;
     Performance* performance = qft != nullptr ? qft->getCurrentPerformance() : nullptr;
     if (performance == nullptr)
         return nullptr;

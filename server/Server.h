@@ -43,7 +43,10 @@ namespace Calypter
 class ModulationSourceData;
 
 class Context;
+struct EditResources;
+struct EngineResources;
 class InstrumentPlatform;
+struct PerformanceResources;
 class PcmSampleLegacyServer;
 class ChangeListener;
 class ServerObjectNotificationPublisher;
@@ -169,6 +172,10 @@ public:
     /** The engine context given to the constructor; the server enters itself
         there as the root of the context's tree while it exists. */
     Context* getContext() const override { return context; }
+    /** The context's edit and engine roles, taken when the server was made
+        (empty ones without a context). */
+    const EditResources& getEditResources() const override { return edits; }
+    const EngineResources& getEngineResources() const { return engineParts; }
 
     /** The listener that publishes undo status changes: performances add it
         to their undo managers. Lives as long as the server, silent while it is
@@ -251,6 +258,10 @@ private:
     void forgetClients();
 
     Context* const context;
+    // The context's roles the server uses (empty ones without a context).
+    const EditResources& edits;
+    const PerformanceResources& performances;
+    const EngineResources& engineParts;
     InstrumentPlatform* const platform;
     const std::string serviceType;
     const int pingIntervalMs;

@@ -108,6 +108,13 @@ public:
     {
         if (const void* role = roles[static_cast<std::size_t>(Role::role)])
             return *static_cast<const Role*>(role);
+        return emptyRole<Role>();
+    }
+    /** The empty Role that get answers without one registered: what a
+        holder made without a context keeps. */
+    template <class Role>
+    static const Role& emptyRole()
+    {
         static const Role none{};
         return none;
     }

@@ -13,11 +13,11 @@ namespace Calypter
 
 bool ParameterSmoother::enqueueFromThread(const Object* object, std::function<void()> job)
 {
-    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+    EditTransactionFifoSet* queues = edits.editTransactionFifoSet;
     return queues != nullptr && queues->post(object, std::move(job));
 }
 
-ParameterSmoother::ParameterSmoother(Context& owner) : context(owner)
+ParameterSmoother::ParameterSmoother(Context& owner) : context(owner), edits(owner.get<EditResources>())
 {
     for (int i = 0; i < numSlots; ++i)
         freeList[static_cast<size_t>(i)] = i;
@@ -104,7 +104,7 @@ void ParameterSmoother::takeAutomationValues(bool apply)
         if (!lock.owns_lock())
             continue;
         if (apply)
-            object->setValueFromEngine(&context, value);
+            object->setValueFromEngine(context, edits, value);
         if (object->getSmootherSlot() == &entry.object)
             object->setSmootherSlot(nullptr);
     }
@@ -136,7 +136,7 @@ void ParameterSmoother::release(int position)
 
 bool ParameterSmoother::postNotification(ServerObject* object, int changeType)
 {
-    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+    EditTransactionFifoSet* queues = edits.editTransactionFifoSet;
     if (queues == nullptr || object == nullptr)
         return true;
     // The job runs only while the object is still registered (checked by id).

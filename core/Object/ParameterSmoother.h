@@ -9,6 +9,7 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
 class Object;
 class ServerObject;
 
@@ -129,6 +130,7 @@ private:
     void takeAutomationValues(bool apply);
 
     Context& context;
+    const EditResources& edits;
 
     std::array<Slot, numSlots> slots;
     std::array<int, numSlots> activeList{};

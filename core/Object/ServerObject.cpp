@@ -672,9 +672,7 @@ bool ServerObject::setValueLater(const ParameterValue& value, int changeType)
 {
     if (value == getValue())
         return true;
-    Context* context = getContext();
-    EditTransactionFifoSet* queues =
-        context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* queues = getEditResources().editTransactionFifoSet;
     if (queues == nullptr)
     {
         setValue(value, changeType);
@@ -701,7 +699,7 @@ void ServerObject::storeIntValue(int value)
     setValueFromVariant(ParameterValue(static_cast<int32_t>(value)));
 }
 
-void ServerObject::setValueFromEngine(Context* context, int value)
+void ServerObject::setValueFromEngine(Context& context, const EditResources& edits, int value)
 {
     ParameterValue newValue;
     if (!normaliseValue(ParameterValue(static_cast<int32_t>(value)), newValue))
@@ -712,12 +710,11 @@ void ServerObject::setValueFromEngine(Context* context, int value)
         return;
     }
     setValueFromVariant(newValue);
-    EditTransactionFifoSet* queues =
-        context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* queues = edits.editTransactionFifoSet;
     if (queues == nullptr)
         notifyValueChanged(3);
     else if (!queues->post(this, [this] { notifyValueChanged(3); }))
-        if (ParameterSmoother* smoother = context->getParameterSmoother())
+        if (ParameterSmoother* smoother = context.getParameterSmoother())
             smoother->notifyLater(this, 3);
 }
 
@@ -731,8 +728,7 @@ void ServerObject::runOrQueueEdit(const Job& job)
 
 void ServerObject::runOnEngineSide(const Job& job)
 {
-    Context* context = getContext();
-    SynchronousEditQueue* queue = context != nullptr ? context->get<EditResources>().synchronousEditQueue : nullptr;
+    SynchronousEditQueue* queue = getEditResources().synchronousEditQueue;
     if (queue != nullptr)
         queue->callAndWait(job);
     else
@@ -787,6 +783,14 @@ Context* ServerObject::getContext() const
 {
     ServerObject* parent = getParentServerObject();
     return parent != nullptr ? parent->getContext() : contextWhileDeleted;
+}
+
+const EditResources& ServerObject::getEditResources() const
+{
+    // The context is the tree's and changes as the object moves: its role is
+    // looked up with it.
+    const Context* context = getContext();
+    return context != nullptr ? context->get<EditResources>() : Context::emptyRole<EditResources>();
 }
 
 void ServerObject::copyFrom(const Object* source)

@@ -13,6 +13,7 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
 class ModulationContext;
 class ParameterBase;
 class ParameterSmoother;
@@ -124,6 +125,11 @@ public:
         the object is being deleted it keeps the context it had in its tree,
         so that its deletion is still told there (and published). */
     virtual Context* getContext() const;
+    /** The edit role of that context (its edit queues), found through the
+        tree as the context is; the empty role without a context. Every
+        object of the tree that posts to the engine's edit processing takes
+        its queues from here; a root that keeps its context's role answers it. */
+    virtual const EditResources& getEditResources() const;
     /** For each child of source, copies into the own child of the same name. */
     virtual void copyFrom(const Object* source);
     virtual void onChildInsertedInEngine(int index);
@@ -207,9 +213,9 @@ public:
     /** An engine-side change of an int value (the parameter smoother applying
         an automated value): handed to the engine's smoother with change type 3
         when engine-side smoothing applies to this object, else stored now and
-        notified later through the edit FIFO. Nothing for an invalid or
-        unchanged value. */
-    void setValueFromEngine(Context* context, int value);
+        notified later through the edit FIFO (of edits, context's edit role).
+        Nothing for an invalid or unchanged value. */
+    void setValueFromEngine(Context& context, const EditResources& edits, int value);
     /** Runs the job now when canModifyDirectly, else through the context's
         synchronous edit queue. */
     void runOrQueueEdit(const Job& job);

@@ -58,9 +58,7 @@ public:
 private:
     void onEditThread(const std::function<void()>& step)
     {
-        Context* context = target.getContext();
-        EditTransactionFifoSet* queues =
-            context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+        EditTransactionFifoSet* queues = target.getEditResources().editTransactionFifoSet;
         if (queues != nullptr)
             queues->callAndWait(step);
         else

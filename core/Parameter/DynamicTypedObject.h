@@ -106,8 +106,7 @@ public:
         // through the queue, and deleted only once that ran.
         const auto disable = [old] { old->setEnabled(false); };
         Context* context = getContext();
-        if (EditTransactionFifoSet* queues =
-                context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
+        if (EditTransactionFifoSet* queues = getEditResources().editTransactionFifoSet)
             queues->callAndWait(disable);
         else
             disable();

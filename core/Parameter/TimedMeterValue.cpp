@@ -37,7 +37,7 @@ bool TimedMeterValue::start(bool viaSmoother)
     pending.exchange(getMinimum());
     timerContext.store(context);
 
-    EditTransactionFifoSet* queues = viaSmoother ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* queues = viaSmoother ? getEditResources().editTransactionFifoSet : nullptr;
     if (queues == nullptr)
     {
         startTimer(*context, periodMs);

@@ -107,7 +107,8 @@ void PerformanceSlotAudioState::processBlock(const PerformanceAudioRateParams& r
         for (int i = 0; i < outputs; ++i)
         {
             MixerDsp::ChannelBuffers& buffers = mixer->getChannelBuffers(slotIndex, i);
-            processChannelStrip(strips[static_cast<size_t>(i)], engine, record.outputParams[static_cast<size_t>(i)], buffers);
+            processChannelStrip(strips[static_cast<size_t>(i)], engine, mixer->getEffectSlotManager(),
+                                record.outputParams[static_cast<size_t>(i)], buffers);
             MixerDsp::StereoBlock& output = mixer->getEngineOutput(i);
             mixRamped(buffers.output.data(), output, startGain, step);
             output.hasSignal = true;

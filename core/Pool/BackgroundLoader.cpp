@@ -11,7 +11,7 @@
 namespace Calypter
 {
 
-BackgroundLoader::BackgroundLoader(Context& owner, bool startThread) : Thread(threadName), context(owner)
+BackgroundLoader::BackgroundLoader(Context& owner, bool startThread) : Thread(threadName), context(owner), edits(owner.get<EditResources>())
 {
     if (startThread)
         start(5);
@@ -257,7 +257,7 @@ PoolObject* BackgroundLoader::getCurrentObject() const
 
 void BackgroundLoader::run()
 {
-    if (EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet)
+    if (EditTransactionFifoSet* queues = edits.editTransactionFifoSet)
         queues->registerThreadFifo();
     while (!shouldStop())
     {
@@ -416,7 +416,7 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
 
 bool BackgroundLoader::finishAllTransitionsQuietly()
 {
-    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+    EditTransactionFifoSet* queues = edits.editTransactionFifoSet;
     if (!context.hasSoundTransitionManager())
         return false;
     bool ended = false;

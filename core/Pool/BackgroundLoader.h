@@ -16,6 +16,7 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
 
 /** The engine context's "Background Loader" thread: loads pooled objects one
     after the other from a queue of jobs, or at once on the caller's thread
@@ -145,6 +146,7 @@ private:
     void dispose(PoolObject* object);
 
     Context& context;
+    const EditResources& edits;
     Poco::Event wakeUp{Poco::Event::EVENT_AUTORESET};
     mutable std::recursive_mutex lock;
     std::condition_variable_any jobEnded;

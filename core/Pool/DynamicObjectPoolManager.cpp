@@ -10,7 +10,7 @@ namespace Calypter
 {
 
 DynamicObjectPoolManager::DynamicObjectPoolManager(Context& owner, SoundLibraryBase* soundLibrary)
-    : context(owner), library(soundLibrary)
+    : context(owner), pools(owner.get<PoolResources>()), library(soundLibrary)
 {
     if (library != nullptr)
         library->addListener(this);
@@ -75,7 +75,7 @@ void DynamicObjectPoolManager::removeIdleObject(PoolObject* object)
 
 bool DynamicObjectPoolManager::purgeIdleObjects(DynamicObjectPoolBase* pool)
 {
-    BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader;
+    BackgroundLoader* loader = pools.backgroundLoader;
     PoolObject* const skipped =
         loader != nullptr && loader->isLoaderThread() ? loader->getCurrentObject() : nullptr;
     // A candidate that changed meanwhile is picked again; the bound keeps a

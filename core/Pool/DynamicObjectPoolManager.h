@@ -9,6 +9,7 @@ namespace Calypter
 {
 
 class Context;
+struct PoolResources;
 class DynamicObjectPoolBase;
 class PoolObject;
 
@@ -57,6 +58,7 @@ private:
     bool isListed(const PoolObject* object) const;
 
     Context& context;
+    const PoolResources& pools;
     SoundLibraryBase* library;
     mutable std::mutex idleLock;
     PoolObject* firstIdle = nullptr;

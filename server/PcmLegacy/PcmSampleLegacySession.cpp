@@ -126,7 +126,11 @@ struct RecordCommand
 
 } // namespace
 
-PcmSampleLegacySession::PcmSampleLegacySession(Server& owner) : server(owner)
+PcmSampleLegacySession::PcmSampleLegacySession(Server& owner)
+    : server(owner),
+      samples(owner.getContext() != nullptr ? owner.getContext()->get<SampleResources>()
+                                            : Context::emptyRole<SampleResources>()),
+      engineParts(owner.getEngineResources())
 {
 }
 
@@ -193,8 +197,7 @@ bool PcmSampleLegacySession::resolveCollectionFolder(uint32_t number, std::strin
 
 SampleBankBellflow* PcmSampleLegacySession::currentBank()
 {
-    Context* context = getContext();
-    SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
+    SampleBankManager* manager = samples.sampleBankManager;
     if (bank == nullptr || manager == nullptr || manager->findBank(collectionUuid(bankNumber)) != bank)
         return nullptr;
     return bank;
@@ -202,8 +205,7 @@ SampleBankBellflow* PcmSampleLegacySession::currentBank()
 
 void PcmSampleLegacySession::changeBankSafely(const std::function<void()>& change)
 {
-    Context* context = getContext();
-    QftManager* transitions = context != nullptr ? context->get<EngineResources>().qftManager : nullptr;
+    QftManager* transitions = engineParts.qftManager;
     if (transitions == nullptr)
     {
         std::lock_guard<std::recursive_mutex> guard(bankLock);
@@ -431,8 +433,7 @@ void PcmSampleLegacySession::dropCollection(uint32_t number, bool fromLibrary)
         if (SoundLibrary* library = SoundLibrary::getExistingInstance())
             library->deleteSampleCollection(context, collectionUuid(number));
     }
-    else if (SampleBankManager* manager =
-                 context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr)
+    else if (SampleBankManager* manager = samples.sampleBankManager)
         manager->closeBank(static_cast<int32_t>(number & 0xFFFF));
 }
 
@@ -445,7 +446,7 @@ bool PcmSampleLegacySession::commandBank(int64_t number, int64_t storage)
     const uint32_t n = static_cast<uint32_t>(number);
     std::string folder;
     Context* context = getContext();
-    SampleBankManager* manager = context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
+    SampleBankManager* manager = samples.sampleBankManager;
     SoundLibrary* library = SoundLibrary::getExistingInstance();
     if (manager == nullptr || library == nullptr || !resolveCollectionFolder(n, folder))
         return fail("500 Error");
@@ -840,8 +841,7 @@ bool PcmSampleLegacySession::commandQuit()
             dropCollection(bankNumber, false);
             Context* context = getContext();
             Context::WriteLock exclusive(context);
-            SampleBankManager* manager =
-                context != nullptr ? context->get<SampleResources>().sampleBankManager : nullptr;
+            SampleBankManager* manager = samples.sampleBankManager;
             if (manager != nullptr && manager->openCollection(static_cast<uint16_t>(bankNumber & 0xFFFF), 0))
                 if (SoundLibrary* library = SoundLibrary::getExistingInstance())
                     library->addSampleCollection(collectionUuid(bankNumber), true);
@@ -858,8 +858,7 @@ bool PcmSampleLegacySession::commandDone()
 {
     running = false;
     sendReply("220 Session complete");
-    Context* context = getContext();
-    QftManager* transitions = context != nullptr ? context->get<EngineResources>().qftManager : nullptr;
+    QftManager* transitions = engineParts.qftManager;
     if (samplesWritten && transitions != nullptr)
         transitions->refreshSamplesInUse([] {},
                                          [this] {

@@ -16,7 +16,9 @@ namespace Calypter
 {
 
 class Context;
+struct EngineResources;
 class SampleBankBellflow;
+struct SampleResources;
 class Server;
 class SoundLibrary;
 
@@ -116,6 +118,9 @@ private:
     Context* getContext() const;
 
     Server& server;
+    // The server context's sample banks and sound transitions (empty roles without a context).
+    const SampleResources& samples;
+    const EngineResources& engineParts;
     std::vector<char> receiveBuffer;
     std::mutex sessionLock;
     bool running = false;

@@ -54,8 +54,7 @@ EventServiceImpl::EventServiceImpl(Server& owner) : server(owner)
 
 EventManagerBase* EventServiceImpl::findEventManager() const
 {
-    Context* context = server.getContext();
-    Engine* engine = context != nullptr ? context->get<EngineResources>().engine : nullptr;
+    Engine* engine = server.getEngineResources().engine;
     return engine != nullptr ? engine->getEventManager() : nullptr;
 }
 

@@ -116,14 +116,14 @@ void FileSystemServiceImpl::WriteGlobalSettings(const WriteGlobalSettingsRequest
     }
     Context::ReadLock lock(*context);
     answer(reply, RESULT_FILE_IO_ERROR,
-           [context](WriteGlobalSettingsResponse&)
+           [this](WriteGlobalSettingsResponse&)
            {
-               Engine* engine = context->get<EngineResources>().engine;
+               Engine* engine = server.getEngineResources().engine;
                if (engine == nullptr)
                    return true;
                bool written = false;
                const auto write = [engine, &written] { written = engine->writePreferences(); };
-               if (SynchronousEditQueue* queue = context->get<EditResources>().synchronousEditQueue)
+               if (SynchronousEditQueue* queue = server.getEditResources().synchronousEditQueue)
                    queue->runExclusive(write);
                else
                    write();

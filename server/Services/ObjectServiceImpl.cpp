@@ -620,7 +620,7 @@ void ObjectServiceImpl::GetModulatedValuesAndSources(const GetModulatedValuesAnd
     {
         // Only while the engine processes audio: no lock is taken otherwise.
         Context* context = server.getContext();
-        Engine* engine = context != nullptr ? context->get<EngineResources>().engine : nullptr;
+        Engine* engine = server.getEngineResources().engine;
         if (engine == nullptr || engine->isNotYetProcessing() || engine->isShuttingDown())
             response.set_result(RESULT_NO_OBJECT);
         else
@@ -629,7 +629,7 @@ void ObjectServiceImpl::GetModulatedValuesAndSources(const GetModulatedValuesAnd
             // Read on the engine's schedule, between two of its blocks; the job
             // must not take the exclusive side.
             auto job = [&] { server.getModulatedValuesAndSources(request, response); };
-            if (SynchronousEditQueue* queue = context->get<EditResources>().synchronousEditQueue)
+            if (SynchronousEditQueue* queue = server.getEditResources().synchronousEditQueue)
                 queue->callAndWait(job);
             else
                 job();

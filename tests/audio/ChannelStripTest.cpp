@@ -36,7 +36,7 @@ TEST(ChannelStrip, TheLevelMovesAPartOfTheStepPerFrame)
     Strip strip(0.0f);
     EXPECT_EQ(strip.state.level, 0.0) << "a new strip starts at its target";
     strip.params.level = 1.0f;
-    processChannelStrip(strip.state, nullptr, strip.params, *strip.buffers);
+    processChannelStrip(strip.state, nullptr, nullptr, strip.params, *strip.buffers);
 
     const double endOfBlock = 1.0 - std::pow(255.0 / 256.0, 64);
     EXPECT_NEAR(endOfBlock, 0.2215804, 1e-7);
@@ -49,7 +49,7 @@ TEST(ChannelStrip, TheLevelMovesAPartOfTheStepPerFrame)
     }
 
     // The next block goes on from where the first ended.
-    processChannelStrip(strip.state, nullptr, strip.params, *strip.buffers);
+    processChannelStrip(strip.state, nullptr, nullptr, strip.params, *strip.buffers);
     EXPECT_NEAR(strip.state.level, 1.0 - std::pow(255.0 / 256.0, 128), 1e-12);
 }
 
@@ -58,7 +58,7 @@ TEST(ChannelStrip, AnInputWithoutSignalIsSilenceNotItsStaleContents)
     Strip strip(1.0f, 0.75f);
     strip.buffers->input.hasSignal = false;
     strip.buffers->output.fill(0.5f);
-    processChannelStrip(strip.state, nullptr, strip.params, *strip.buffers);
+    processChannelStrip(strip.state, nullptr, nullptr, strip.params, *strip.buffers);
     for (int k = 0; k < MixerDsp::blockFrames; ++k)
         ASSERT_EQ(strip.left(k), 0.0f) << "frame " << k;
     EXPECT_EQ(strip.state.peakLeft, 0.0f);
@@ -76,7 +76,7 @@ TEST(ChannelStrip, ThePeakPairComesFromTheOutputBlock)
         input[2 * k] = -0.5f + 0.75f * static_cast<float>(k) / 63.0f;
         input[2 * k + 1] = 0.3f - 0.4f * static_cast<float>((k * 37) % 64) / 63.0f;
     }
-    processChannelStrip(strip.state, nullptr, strip.params, *strip.buffers);
+    processChannelStrip(strip.state, nullptr, nullptr, strip.params, *strip.buffers);
     EXPECT_EQ(strip.state.peakLeft, 0.5f);
     EXPECT_EQ(strip.state.peakRight, 0.3f);
 
@@ -84,7 +84,7 @@ TEST(ChannelStrip, ThePeakPairComesFromTheOutputBlock)
     strip.buffers->input.frames.fill(0.1f);
     input[2 * 62] = 0.25f;
     input[2 * 63 + 1] = -0.9f;
-    processChannelStrip(strip.state, nullptr, strip.params, *strip.buffers);
+    processChannelStrip(strip.state, nullptr, nullptr, strip.params, *strip.buffers);
     EXPECT_EQ(strip.state.peakLeft, 0.25f);
     EXPECT_EQ(strip.state.peakRight, 0.9f);
 }

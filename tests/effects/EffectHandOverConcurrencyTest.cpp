@@ -76,7 +76,7 @@ TEST(EffectHandOver, ASlotRunsWhileItsEffectIsSwitchedOnAnotherThread)
         input.fill(0.5f);
         while (!done.load())
         {
-            processEffectSlot(&f.context, &slot, input.data(), output.data());
+            processEffectSlot(&f.context, &f.slots(), &slot, input.data(), output.data());
             audioBlocks.fetch_add(1);
         }
     });

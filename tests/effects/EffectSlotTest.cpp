@@ -440,7 +440,7 @@ TEST(EffectChain, SlotsRunInOrderThroughThePingPongBuffers)
     // No slots and no EQ: a copy.
     EffectRackParams rack;
     rack.eqPosition = EffectRackParams::noEq;
-    processEffectRack(rackDsp, &f.context, rack, input.data(), output.data());
+    processEffectRack(rackDsp, &f.context, &slots, rack, input.data(), output.data());
     EXPECT_EQ(output, input);
 
     // Positions 1 and 3 empty, a slot past the slot count skipped.
@@ -454,11 +454,11 @@ TEST(EffectChain, SlotsRunInOrderThroughThePingPongBuffers)
     EffectChainBuffers buffers;
     buffers.rackInput = buffers.currentInput = input.data();
     buffers.rackOutput = buffers.currentOutput = output.data();
-    processEffectChain(&f.context, rack.slotIndices.data(), buffers);
+    processEffectChain(&f.context, &slots, rack.slotIndices.data(), buffers);
     EXPECT_EQ(buffers.currentInput, buffers.own) << "slot 2 wrote the output, slot 5 the own block";
     EXPECT_EQ(buffers.currentOutput, output.data());
     output.fill(0.0f);
-    processEffectRack(rackDsp, &f.context, rack, input.data(), output.data());
+    processEffectRack(rackDsp, &f.context, &slots, rack, input.data(), output.data());
     EXPECT_EQ(output, input) << "the last block is copied to the output";
 }
 

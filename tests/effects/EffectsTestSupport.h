@@ -98,7 +98,7 @@ struct GroupFixture
         std::array<float, 128> input{};
         std::array<float, 128> output{};
         input.fill(0.5f);
-        Calypter::processEffectSlot(&context, &slot, input.data(), output.data());
+        Calypter::processEffectSlot(&context, &slots(), &slot, input.data(), output.data());
     }
     int32_t activeMixerCost() { return cost().getFixedMixer().active; }
     int32_t requestedMixerCost() { return cost().getFixedMixer().requested; }

@@ -1,5 +1,6 @@
 #include "Bank/PCM/SampleBankBase.h"
 
+#include "Bank/PCM/SampleResources.h"
 #include "Context/Context.h"
 #include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
@@ -12,7 +13,8 @@
 namespace Calypter
 {
 
-SampleBankBase::SampleBankBase(Context* owner) : context(owner)
+SampleBankBase::SampleBankBase(Context* owner)
+    : context(owner), sampleRole(owner != nullptr ? owner->get<SampleResources>() : Context::emptyRole<SampleResources>())
 {
     std::copy(std::begin(BuiltInUuid::makerWord), std::end(BuiltInUuid::makerWord), bankUuid.begin());
 }

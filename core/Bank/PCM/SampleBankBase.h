@@ -14,6 +14,7 @@ namespace Calypter
 {
 
 class Context;
+struct SampleResources;
 class MultiSampleBase;
 class ProgressItem;
 class SampleBase;
@@ -86,6 +87,9 @@ public:
     int32_t getPcmFileCount() const { return static_cast<int32_t>(fileDescriptors.size()); }
 
     Context* getContext() const { return context; }
+    /** The context's sample role, taken when the bank was made (the empty
+        one without a context). */
+    const SampleResources& getSampleResources() const { return sampleRole; }
     uint8_t getBankId() const { return bankUuid[BuiltInUuid::vendorByte]; }
     uint16_t getCollectionIndex() const;
     const std::string& getFolderPath() const { return folderPath; }
@@ -98,6 +102,7 @@ protected:
     void setPcmFileCount(int32_t count);
 
     Context* const context;
+    const SampleResources& sampleRole;
     UuidBytes bankUuid{};
     std::string folderPath;
     std::vector<int> fileDescriptors;

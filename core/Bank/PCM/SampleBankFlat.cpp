@@ -107,7 +107,7 @@ void SampleBankFlat::releaseBlock()
 {
     if (precacheBlock == nullptr)
         return;
-    if (SampleMemoryPool* memory = context != nullptr ? context->get<SampleResources>().sampleMemoryPool : nullptr)
+    if (SampleMemoryPool* memory = getSampleResources().sampleMemoryPool)
         memory->release(precacheBlock);
     else
         std::free(precacheBlock);
@@ -206,7 +206,7 @@ bool SampleBankFlat::loadPrecache(ProgressItem* progress, const std::atomic<bool
     if (size < 0 || size > available)
         size = 0;
 
-    SampleMemoryPool* memory = context != nullptr ? context->get<SampleResources>().sampleMemoryPool : nullptr;
+    SampleMemoryPool* memory = getSampleResources().sampleMemoryPool;
     {
         Context::WriteLock lock(context);
         if (size > 0)

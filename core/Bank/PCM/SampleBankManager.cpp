@@ -89,7 +89,9 @@ void sumFiles(const std::vector<FileSystemBase::FileNode>& nodes, const std::str
 } // namespace
 
 SampleBankManager::SampleBankManager(Context* owner)
-    : context(owner), published(std::make_shared<const Published>()), retired(std::make_shared<RetiredBanks>())
+    : context(owner), edits(owner != nullptr ? owner->get<EditResources>() : Context::emptyRole<EditResources>()),
+      samples(owner != nullptr ? owner->get<SampleResources>() : Context::emptyRole<SampleResources>()),
+      published(std::make_shared<const Published>()), retired(std::make_shared<RetiredBanks>())
 {
 }
 
@@ -347,8 +349,7 @@ void SampleBankManager::closeTakenBank(int32_t key, std::shared_ptr<SampleBankBa
 {
     // The voices stop: the start-cache jobs they posted name the bank's data sources.
     notify(true, key);
-    EditTransactionFifoSet* queues =
-        context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* queues = edits.editTransactionFifoSet;
     if (queues == nullptr)
     {
         bank.reset();
@@ -690,7 +691,7 @@ int32_t SampleBankManager::getFreePcmMemory() const
     for (const auto& entry : holdBanks())
         if (!preloads && isMarkedForPreload(collectionUuidOfKey(entry.first)) && entry.second->getBankId() != 2)
             sum += precacheSizeOf(*entry.second);
-    const SampleMemoryPool* memory = context != nullptr ? context->get<SampleResources>().sampleMemoryPool : nullptr;
+    const SampleMemoryPool* memory = samples.sampleMemoryPool;
     const int64_t free = (memory != nullptr ? memory->getCapacityBytes() : 0) - (sum + 2000000);
     return free > 0 ? static_cast<int32_t>(free) : 0;
 }

@@ -16,11 +16,13 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
 class MultiSampleBase;
 class ProgressItem;
 class SampleBankBase;
 class SampleBankFlat;
 class SoundDatabase;
+struct SampleResources;
 
 /** The sample banks of one engine context: the collections installed under
     Collections/Sample opened as flat banks, in a table keyed by collection
@@ -263,6 +265,9 @@ private:
     static bool hasLazyFolderCaches(const SampleBankBase* bank);
 
     Context* const context;
+    // The context's edit queues and sample memory (empty roles without a context).
+    const EditResources& edits;
+    const SampleResources& samples;
     mutable std::recursive_mutex bankLock;
     Table banks;
     std::shared_ptr<const Published> published;

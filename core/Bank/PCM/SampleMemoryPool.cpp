@@ -17,7 +17,8 @@ namespace
 constexpr size_t hugePageBytes = size_t{2} << 20;
 }
 
-SampleMemoryPool::SampleMemoryPool(Context* owner) : context(owner)
+SampleMemoryPool::SampleMemoryPool(Context* owner)
+    : pools(owner != nullptr ? owner->get<PoolResources>() : Context::emptyRole<PoolResources>())
 {
 }
 
@@ -121,8 +122,7 @@ void SampleMemoryPool::release(void* address)
 
 void SampleMemoryPool::reclaim()
 {
-    DynamicObjectPoolManager* idle =
-        context != nullptr ? context->get<PoolResources>().dynamicObjectPoolManager : nullptr;
+    DynamicObjectPoolManager* idle = pools.dynamicObjectPoolManager;
     while (idle != nullptr && freeBytes.load() < reclaimThreshold && idle->purgeIdleObjects(nullptr))
     {
     }

@@ -11,6 +11,7 @@ namespace Calypter
 {
 
 class Context;
+struct PoolResources;
 
 /** The sample memory of one context: one fixed block carved by the TLSF
     allocator under a mutex, with a running count of free bytes (each
@@ -59,7 +60,8 @@ public:
 private:
     int32_t placePool(void* memory, size_t size);
 
-    Context* const context;
+    /** The context's idle list, which reclaim drains (the empty role without a context). */
+    const PoolResources& pools;
     std::mutex lock;
     bool ownsBlock = false;
     std::atomic<bool> reclaimPending{false};

@@ -16,25 +16,10 @@
 namespace Calypter
 {
 
-namespace
-{
-
-BackgroundLoader* loaderOf(Context* context)
-{
-    return context != nullptr ? context->get<PoolResources>().backgroundLoader : nullptr;
-}
-
-DynamicObjectPoolManager* idleListOf(Context* context)
-{
-    return context != nullptr ? context->get<PoolResources>().dynamicObjectPoolManager : nullptr;
-}
-
-} // namespace
-
 SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, uint8_t* bytes, int32_t firstByte,
                                    int32_t lastByte, bool isReversed)
-    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(nullptr), memory(nullptr),
-      pooled(false), data(bytes)
+    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(nullptr),
+      pools(Context::emptyRole<PoolResources>()), memory(nullptr), pooled(false), data(bytes)
 {
     addUse();
     setLoadState(Loaded);
@@ -43,15 +28,17 @@ SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, uint8_t* by
 SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, int32_t firstByte, int32_t lastByte,
                                    bool isReversed)
     : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed),
-      context(dataSource.getPoolContext()), memory(dataSource.getSampleMemoryPool()), pooled(true)
+      context(dataSource.getPoolContext()),
+      pools(context != nullptr ? context->get<PoolResources>() : Context::emptyRole<PoolResources>()),
+      memory(dataSource.getSampleMemoryPool()), pooled(true)
 {
 }
 
 SampleStartCache::~SampleStartCache()
 {
-    if (DynamicObjectPoolManager* idle = idleListOf(context))
+    if (DynamicObjectPoolManager* idle = pools.dynamicObjectPoolManager)
         idle->removeIdleObject(this);
-    if (BackgroundLoader* loader = loaderOf(context))
+    if (BackgroundLoader* loader = pools.backgroundLoader)
         loader->cancelAndWait(this);
     if (pooled)
         freeData();
@@ -86,7 +73,7 @@ void SampleStartCache::acquire(int32_t mode, LoadStatusListener* listener)
     addUse();
     // Taken again after a retire: its running load must not dispose of it.
     setRemovedFromPool(false);
-    if (DynamicObjectPoolManager* idle = idleListOf(context))
+    if (DynamicObjectPoolManager* idle = pools.dynamicObjectPoolManager)
         idle->removeIdleObject(this);
     // The same for an unload (a retire's disposal on the loader's thread
     // among them), which checks the count under the drop lock.
@@ -129,21 +116,21 @@ void SampleStartCache::prefetch()
     const LoadState state = getLoadState();
     if (state != Loading && state != Loaded)
         requestLoad(BackgroundLoader::Queued);
-    if (DynamicObjectPoolManager* idle = idleListOf(context))
+    if (DynamicObjectPoolManager* idle = pools.dynamicObjectPoolManager)
         idle->addIdleObject(this);
 }
 
 void SampleStartCache::requestLoad(int32_t mode)
 {
-    if (BackgroundLoader* loader = loaderOf(context))
+    if (BackgroundLoader* loader = pools.backgroundLoader)
         loader->enqueue(this, mode);
 }
 
 void SampleStartCache::retire()
 {
-    if (DynamicObjectPoolManager* idle = idleListOf(context))
+    if (DynamicObjectPoolManager* idle = pools.dynamicObjectPoolManager)
         idle->removeIdleObject(this);
-    BackgroundLoader* loader = loaderOf(context);
+    BackgroundLoader* loader = pools.backgroundLoader;
     if (loader == nullptr)
     {
         unload();
@@ -227,7 +214,7 @@ void SampleStartCache::unload()
         return;
     // A queued or running load would write into the data that goes.
     if (getUseCount() == 0)
-        if (BackgroundLoader* loader = loaderOf(context))
+        if (BackgroundLoader* loader = pools.backgroundLoader)
             loader->cancelAndWait(this);
     if (!dropData())
         keepForUsers();
@@ -238,7 +225,7 @@ void SampleStartCache::keepForUsers()
     const LoadState state = getLoadState();
     if (state == Loaded)
         return;
-    BackgroundLoader* loader = loaderOf(context);
+    BackgroundLoader* loader = pools.backgroundLoader;
     if (state == Loading)
     {
         // A load runs elsewhere, unless this is the loader's job disposing of

@@ -11,6 +11,7 @@ namespace Calypter
 
 class BinaryFileRead;
 class Context;
+struct PoolResources;
 class SampleDataSourceBase;
 class SampleMemoryPool;
 
@@ -147,6 +148,8 @@ private:
     int32_t last;
     const bool reversed;
     Context* const context;
+    /** The pool context's loader and idle list (the empty role without one). */
+    const PoolResources& pools;
     SampleMemoryPool* const memory;
     const bool pooled;
     uint8_t* data = nullptr;

@@ -29,7 +29,7 @@ constexpr size_t uuidSize = 16;
 
 MIDI_CI_SubscriptionDeviceManager::MIDI_CI_SubscriptionDeviceManager(Context& owner,
                                                                      MidiCiProductInterface* productInterface)
-    : context(owner), product(productInterface)
+    : context(owner), midi(owner.get<MidiResources>()), product(productInterface)
 {
 }
 
@@ -294,7 +294,7 @@ void MIDI_CI_SubscriptionDeviceManager::timerCallback()
 void MIDI_CI_SubscriptionDeviceManager::queueMessage(const std::string& subscribeId, int32_t command,
                                                      const std::string& key, const std::string& propertyData)
 {
-    const MIDI_CI_DeviceManager* devices = context.get<MidiResources>().midiCiDeviceManager;
+    const MIDI_CI_DeviceManager* devices = midi.midiCiDeviceManager;
     const int64_t ownMuid = devices != nullptr ? devices->getOwnMuid() : 0;
 
     std::lock_guard<std::mutex> guard(lock);

@@ -15,6 +15,7 @@
 namespace Calypter
 {
 class Context;
+struct MidiResources;
 }
 
 namespace Calypter::Midi::MidiCi
@@ -158,6 +159,7 @@ private:
     static bool valueTextOf(const Object& object, std::string& text);
 
     Context& context;
+    const MidiResources& midi;
     MidiCiProductInterface* const product;
     mutable std::mutex lock;
     Object* watched = nullptr;

@@ -106,8 +106,7 @@ void ModulationSourceSelector::requestResolve()
         return;
     if (resolvePending.exchange(1, std::memory_order_acq_rel) != 0)
         return;
-    Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* fifos = getEditResources().editTransactionFifoSet;
     // The job is skipped when the selector is gone by the time it runs.
     const bool posted = fifos != nullptr && fifos->post(this, [this] {
         if (getCachedSource() == nullptr)

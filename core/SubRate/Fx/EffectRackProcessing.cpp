@@ -3,7 +3,6 @@
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
 #include "SubRate/Fx/EffectSlotManager.h"
-#include "SubRate/Mixer/MixerResources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,11 +13,6 @@ namespace
 {
 
 constexpr size_t blockBytes = 128 * sizeof(float);
-
-EffectSlotManager* slotManagerOf(Context* context)
-{
-    return context != nullptr ? context->get<MixerResources>().effectSlotManager : nullptr;
-}
 
 bool isRunnable(const EffectSlotManager* manager, uint8_t slot)
 {
@@ -33,9 +27,9 @@ void processEq(EffectRackDsp& rackDsp, const EffectRackParams& rackParams, Effec
 
 } // namespace
 
-void processEffectSlot(Context* context, const uint8_t* slotIndex, const float* input, float* output)
+void processEffectSlot(Context* context, EffectSlotManager* manager, const uint8_t* slotIndex, const float* input,
+                       float* output)
 {
-    EffectSlotManager* manager = slotManagerOf(context);
     const uint8_t slot = *slotIndex;
     if (!isRunnable(manager, slot))
     {
@@ -45,9 +39,9 @@ void processEffectSlot(Context* context, const uint8_t* slotIndex, const float* 
     manager->getDsp(slot)->process(context, manager->readParams(slot), input, output);
 }
 
-void processEffectChain(Context* context, const uint8_t* slotIndices, EffectChainBuffers& buffers)
+void processEffectChain(Context* context, EffectSlotManager* manager, const uint8_t* slotIndices,
+                        EffectChainBuffers& buffers)
 {
-    EffectSlotManager* manager = slotManagerOf(context);
     const int count = std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), EffectRackParams::maxSlots);
     for (int i = 0; i < count; ++i)
     {
@@ -60,18 +54,18 @@ void processEffectChain(Context* context, const uint8_t* slotIndices, EffectChai
     }
 }
 
-void processEffectRackWithEQ(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
-                             EffectChainBuffers& buffers)
+void processEffectRackWithEQ(EffectRackDsp& rackDsp, Context* context, EffectSlotManager* slots,
+                             const EffectRackParams& rackParams, EffectChainBuffers& buffers)
 {
     if (rackParams.eqPosition == EffectRackParams::eqBeforeChain)
         processEq(rackDsp, rackParams, buffers);
-    processEffectChain(context, rackParams.slotIndices.data(), buffers);
+    processEffectChain(context, slots, rackParams.slotIndices.data(), buffers);
     if (rackParams.eqPosition == EffectRackParams::eqAfterChain)
         processEq(rackDsp, rackParams, buffers);
 }
 
-void processEffectRack(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
-                       const float* input, float* output)
+void processEffectRack(EffectRackDsp& rackDsp, Context* context, EffectSlotManager* slots,
+                       const EffectRackParams& rackParams, const float* input, float* output)
 {
     EffectChainBuffers buffers;
     std::memset(buffers.own, 0, sizeof(buffers.own));
@@ -79,7 +73,7 @@ void processEffectRack(EffectRackDsp& rackDsp, Context* context, const EffectRac
     buffers.currentInput = input;
     buffers.rackOutput = output;
     buffers.currentOutput = output;
-    processEffectRackWithEQ(rackDsp, context, rackParams, buffers);
+    processEffectRackWithEQ(rackDsp, context, slots, rackParams, buffers);
     if (buffers.currentInput != output)
         std::memcpy(output, buffers.currentInput, blockBytes);
 }

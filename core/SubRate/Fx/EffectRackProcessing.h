@@ -10,6 +10,7 @@ namespace Calypter
 {
 
 class Context;
+class EffectSlotManager;
 
 /** What the sub-rate side writes for one effect rack: the effect slot of
     each position (255 = none; a slot at or past the slot count is skipped
@@ -62,19 +63,23 @@ struct EffectChainBuffers
 };
 
 // One block of 64 interleaved stereo frames; audio thread; nothing allocated.
+// slots: the context's effect slots (null: every slot passes through);
+// context: what the slots' effects are run with.
 
-/** Runs effect slot *slotIndex of the context's slot manager from input to
-    output (distinct); a slot at or past the slot count copies the input. */
-void processEffectSlot(Context* context, const uint8_t* slotIndex, const float* input, float* output);
+/** Runs effect slot *slotIndex of slots from input to output (distinct); a
+    slot at or past the slot count copies the input. */
+void processEffectSlot(Context* context, EffectSlotManager* slots, const uint8_t* slotIndex, const float* input,
+                       float* output);
 /** Runs the rack's slots in position order (up to the per-rack limit),
     skipping 255 and slots past the slot count, each from currentInput to
     currentOutput, then swapping. */
-void processEffectChain(Context* context, const uint8_t* slotIndices, EffectChainBuffers& buffers);
+void processEffectChain(Context* context, EffectSlotManager* slots, const uint8_t* slotIndices,
+                        EffectChainBuffers& buffers);
 /** The EQ (position 0), the chain, the EQ (position 1). */
-void processEffectRackWithEQ(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
-                             EffectChainBuffers& buffers);
+void processEffectRackWithEQ(EffectRackDsp& rackDsp, Context* context, EffectSlotManager* slots,
+                             const EffectRackParams& rackParams, EffectChainBuffers& buffers);
 /** A whole rack from input to output (distinct). */
-void processEffectRack(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
-                       const float* input, float* output);
+void processEffectRack(EffectRackDsp& rackDsp, Context* context, EffectSlotManager* slots,
+                       const EffectRackParams& rackParams, const float* input, float* output);
 
 } // namespace Calypter

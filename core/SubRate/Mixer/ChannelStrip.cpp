@@ -37,12 +37,12 @@ void initChannelStrip(ChannelStripState& state, const ChannelStripAudioRateParam
     state.level = static_cast<double>(params.level);
 }
 
-void processChannelStrip(ChannelStripState& state, Context* context, const ChannelStripAudioRateParams& params,
-                         MixerDsp::ChannelBuffers& buffers)
+void processChannelStrip(ChannelStripState& state, Context* context, EffectSlotManager* slots,
+                         const ChannelStripAudioRateParams& params, MixerDsp::ChannelBuffers& buffers)
 {
     const float* input = buffers.input.hasSignal ? buffers.input.frames.data() : MixerDsp::getSilentBlock();
     alignas(64) float work[MixerDsp::blockSamples];
-    processEffectRack(state.preFader, context, params.preFader, input, work);
+    processEffectRack(state.preFader, context, slots, params.preFader, input, work);
 
     const double target = static_cast<double>(params.level);
     double level = state.level;
@@ -60,7 +60,7 @@ void processChannelStrip(ChannelStripState& state, Context* context, const Chann
     chain.currentInput = work;
     chain.rackOutput = buffers.output.data();
     chain.currentOutput = buffers.output.data();
-    processEffectChain(context, params.postFaderSlots.data(), chain);
+    processEffectChain(context, slots, params.postFaderSlots.data(), chain);
     if (chain.currentInput != buffers.output.data())
         std::memcpy(buffers.output.data(), chain.currentInput, sizeof(work));
     findPeaks(buffers.output.data(), state.peakLeft, state.peakRight);

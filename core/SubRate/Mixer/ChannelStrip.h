@@ -42,9 +42,9 @@ void initChannelStrip(ChannelStripState& state, const ChannelStripAudioRateParam
     through the pre-fader rack with its EQ, then the level, smoothed per
     frame by 1/256 of the distance to its target, then the post-fader
     slots; the result lands in buffers.output and its left and right peaks
-    in the state. context: the engine whose effect slots run (none: the
-    slots pass through). Audio thread; allocates nothing. */
-void processChannelStrip(ChannelStripState& state, Context* context, const ChannelStripAudioRateParams& params,
-                         MixerDsp::ChannelBuffers& buffers);
+    in the state. slots: the engine's effect slots, run with context (none:
+    the slots pass through). Audio thread; allocates nothing. */
+void processChannelStrip(ChannelStripState& state, Context* context, EffectSlotManager* slots,
+                         const ChannelStripAudioRateParams& params, MixerDsp::ChannelBuffers& buffers);
 
 } // namespace Calypter

@@ -1,6 +1,8 @@
 #include "SubRate/Mixer/MixerDsp.h"
 
+#include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "SubRate/Mixer/MixerResources.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +25,9 @@ bool inRange(int index, int count)
 } // namespace
 
 MixerDsp::MixerDsp(Context* engineContext)
-    : context(engineContext), outputLeft(internalLeft.data()), outputRight(internalRight.data())
+    : context(engineContext),
+      mixing(engineContext != nullptr ? engineContext->get<MixerResources>() : Context::emptyRole<MixerResources>()),
+      outputLeft(internalLeft.data()), outputRight(internalRight.data())
 {
     for (SignalTable* table : {&tableA, &tableB})
     {
@@ -35,6 +39,11 @@ MixerDsp::MixerDsp(Context* engineContext)
     for (auto& set : pending)
         for (SignalBuffer& buffer : set)
             buffer.hasSignal = false;
+}
+
+EffectSlotManager* MixerDsp::getEffectSlotManager() const
+{
+    return mixing.effectSlotManager;
 }
 
 void MixerDsp::setOutputs(float* left, float* right)
@@ -213,7 +222,7 @@ void MixerDsp::processBus(BusDspRecord& bus, const MixerChannelAudioRateParams& 
     }
 
     alignas(64) float rackOutput[blockSamples];
-    processEffectRack(bus.rackDsp, context, params.rack, input, rackOutput);
+    processEffectRack(bus.rackDsp, context, mixing.effectSlotManager, params.rack, input, rackOutput);
 
     alignas(64) float temp[blockSamples];
     const float levelStep = (params.level - bus.level) * rampPerFrame;

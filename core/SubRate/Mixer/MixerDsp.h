@@ -13,6 +13,8 @@ namespace Calypter
 {
 
 class Context;
+class EffectSlotManager;
+struct MixerResources;
 
 /** The context's mixer for the audio block: the engine's four audio
     outputs (the first one is the main output) and the two output pointers
@@ -70,6 +72,9 @@ public:
 
     /** context: whose effect slots the buses' racks run (may be null). */
     explicit MixerDsp(Context* context = nullptr);
+
+    /** The context's effect slots, run by the racks (null while there are none). */
+    EffectSlotManager* getEffectSlotManager() const;
 
     /** The buffers the block's mix writes (blockFrames floats each, not owned). */
     void setOutputs(float* left, float* right);
@@ -134,6 +139,7 @@ private:
     static void clearArea(PerformanceArea& area);
 
     Context* context;
+    const MixerResources& mixing;
     alignas(64) std::array<float, blockFrames> internalLeft{};
     alignas(64) std::array<float, blockFrames> internalRight{};
     std::array<StereoBlock, numEngineOutputs> engineOutputs;

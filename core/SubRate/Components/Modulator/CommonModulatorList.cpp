@@ -67,9 +67,7 @@ void CommonModulatorList::deactivateRange(int start, int count)
             if (DynamicCommonModulator* slot = getSlot(i))
                 slot->deactivate();
     };
-    Context* context = getContext();
-    if (EditTransactionFifoSet* queues =
-            context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
+    if (EditTransactionFifoSet* queues = getEditResources().editTransactionFifoSet)
         queues->callAndWait(job);
     else
         job();

@@ -47,9 +47,7 @@ const ModulationSourceData* DynamicCommonModulator::listData() const
 
 void DynamicCommonModulator::runJob(const std::function<void()>& job)
 {
-    Context* context = engineContext();
-    if (EditTransactionFifoSet* queues =
-            context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr)
+    if (EditTransactionFifoSet* queues = getEditResources().editTransactionFifoSet)
         queues->callAndWait(job);
     else
         job();

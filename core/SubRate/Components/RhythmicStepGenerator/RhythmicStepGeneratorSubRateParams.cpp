@@ -19,8 +19,11 @@ RhythmicStepGeneratorSubRateParams::~RhythmicStepGeneratorSubRateParams()
 
 void RhythmicStepGeneratorSubRateParams::reset(Context* newContext)
 {
+    if (newContext != context || components == nullptr)
+        components = newContext != nullptr ? &newContext->get<ComponentResources>()
+                                           : &Context::emptyRole<ComponentResources>();
     context = newContext;
-    ShufflePool* pool = context != nullptr ? context->get<ComponentResources>().shufflePool : nullptr;
+    ShufflePool* pool = getShufflePool();
     for (SequenceControlState& record : records)
     {
         if (pool != nullptr && record.shuffleRow >= 0)

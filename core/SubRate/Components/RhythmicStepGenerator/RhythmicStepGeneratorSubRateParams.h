@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SubRate/Components/ComponentResources.h"
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlState.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLaneState.h"
@@ -78,8 +79,13 @@ public:
 
     /** The next value of the first random state, in [-1, 1). */
     float drawRandom();
+    /** The context's shuffle pool (null without a context or pool). */
+    ShufflePool* getShufflePool() const { return components != nullptr ? components->shufflePool : nullptr; }
 
     Context* context = nullptr;
+    /** The context's component role, taken when reset binds the block to a
+        new context. */
+    const ComponentResources* components = nullptr;
     uint8_t started = 0;
     int32_t startFrame = 0;
     RhythmicStepGenerator* owner = nullptr;

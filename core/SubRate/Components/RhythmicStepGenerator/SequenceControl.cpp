@@ -28,8 +28,7 @@ T clampTo(T value, T low, T high)
 
 ShufflePool* poolOf(const RhythmicStepGeneratorSubRateParams* block)
 {
-    return block != nullptr && block->context != nullptr ? block->context->get<ComponentResources>().shufflePool
-                                                         : nullptr;
+    return block != nullptr ? block->getShufflePool() : nullptr;
 }
 
 

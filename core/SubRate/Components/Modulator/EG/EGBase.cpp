@@ -119,8 +119,7 @@ void EGBase::changeUseCount(int32_t delta)
         if (delta > 0 || count > 0)
             builtInUseCount.store(count + delta, std::memory_order_relaxed);
     };
-    Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* fifos = getEditResources().editTransactionFifoSet;
     if (fifos == nullptr || !fifos->post(this, apply))
         apply();
 }

@@ -126,8 +126,7 @@ void LFO::changeUserCount(int32_t delta)
         if (delta > 0 || count > 0)
             userCount.store(count + delta, std::memory_order_relaxed);
     };
-    Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* fifos = getEditResources().editTransactionFifoSet;
     if (fifos == nullptr || !fifos->post(this, apply))
         apply();
 }

@@ -141,8 +141,7 @@ void WhirlaPhysics::onParameterChanged(ServerObject* child)
     StorableServerObject::onParameterChanged(child);
     if (child != &enablePhysics || enablePhysics.isOn())
         return;
-    Context* context = getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* fifos = getEditResources().editTransactionFifoSet;
     const auto recentre = [this] {
         if (blockOwner != nullptr)
             blockOwner->recentreActiveBlock();
