@@ -257,6 +257,7 @@ private:
     // everything that holds samples.
     Owned<Engine> engine{engineParts.engine};
     Owned<SampleMemoryPool> sampleMemoryPool{samples.sampleMemoryPool};
+    // (The server is made after the meters, which it attaches: see build.)
     TransitionsAndServer transitionsAndServer{*this, engineParts, performances};
     // The voices and their note records point into the wave sequencers' and
     // vector envelopes' pools: they go first.
@@ -272,6 +273,7 @@ private:
     Owned<AudioBusRegistry> audioBusRegistry{performances.audioBusRegistry};
     Owned<EffectSlotManager> effectSlotManager{mixer.effectSlotManager};
     Owned<MixerDsp> mixerDsp{mixer.mixerDsp};
+    // (Made before the timers, whose thread takes a FIFO when it starts: see build.)
     Owned<EditTransactionFifoSet> editTransactionQueues{edits.editTransactionFifoSet};
     // The banks' start caches leave the idle list, which the loader serves;
     // the pooled objects leave before the banks.
