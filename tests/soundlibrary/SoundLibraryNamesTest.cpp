@@ -71,7 +71,8 @@ TEST(SoundLibraryNamesTest, NamesOfVendorsStorageTypesAndDataTypes)
         {builtInObjectKindName(builtIn(1, 9, 3, 5)), "Unknown"},
 
         {fileExtensionForDataType(static_cast<DataType>(0)), ".calypter"},
-        {fileExtensionForDataType(static_cast<DataType>(20)), ".calypter"},
+        {fileExtensionForDataType(static_cast<DataType>(ZarvProtocolMessage::SoundDatabase::DataType_MAX + 1)),
+         ".calypter"},
         {fileExtensionForDataType(static_cast<DataType>(-1)), ".calypter"},
         {fileExtensionForDataType(static_cast<DataType>(4)), ".program"},
         {fileExtensionForDataType(static_cast<DataType>(7)), ".tqppianotype"},
