@@ -3,6 +3,7 @@
 #include "Database/SoundDatabaseRecordHandler.h"
 #include "Database/SqlText.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/StringTokenizer.h>
 
@@ -122,8 +123,8 @@ public:
     int getValue(const Record& record) const override { return record.data_type(); }
     void setValue(Record& record, int value) const override
     {
-        // Codes outside the enumeration, negative ones too, are unknown.
-        record.set_data_type(static_cast<unsigned>(value) <= 19u
+        // Codes without a row of the stored data types, negative ones too, are unknown.
+        record.set_data_type(findStoredDataType(value) != nullptr
                                  ? static_cast<ZarvProtocolMessage::SoundDatabase::DataType>(value)
                                  : ZarvProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN);
     }

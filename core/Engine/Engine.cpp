@@ -430,7 +430,10 @@ void Engine::shutdown()
     if (BackgroundLoader* loader = poolParts.backgroundLoader)
         loader->stop();
 
-    Thread::sleep(waits.shutdownPauseMs);
+    // An engine that never started its threads (its context failed to
+    // build) has no edit thread to let drain.
+    if (editTransactionThread)
+        Thread::sleep(waits.shutdownPauseMs);
 
     stopEditTransactionThread();
 

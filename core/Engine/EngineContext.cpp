@@ -81,24 +81,10 @@ EngineContext::EngineContext(const Options& options)
     ContextManager::getInstance().addContext(this, options.sampleMemoryMiB, options.storageRoot, options.clockMHz,
                                              options.numCores, options.createExternal);
     registration.added = true;
-    try
-    {
-        build(options);
-    }
-    catch (...)
-    {
-        // What runs or sends through the engine goes before the engine, and
-        // the engine (which stops its own threads) and the timer thread
-        // (which posts edits) before the rest; the members then go in their
-        // order and the registration last, so a context that failed to build
-        // stays in no list.
-        midiSyncManager.reset();
-        midiCiSubscriptionManager.reset();
-        engine.reset();
-        if (sharedTimerThreadManager)
-            sharedTimerThreadManager->stopThread();
-        throw;
-    }
+    // A throw unwinds the members in reverse order, the stop phase among
+    // them, and the registration last: a context that failed to build stays
+    // in no list.
+    build(options);
     running.exchange(true);
 }
 
@@ -109,67 +95,70 @@ void EngineContext::build(const Options& options)
     // The audio side never grows the pools (growing allocates).
     const auto offAudioSide = [this]
     { return engineParts.audioThreadManager == nullptr || !engineParts.audioThreadManager->isOnAudioSide(); };
+    ProductBase* const product = ProductBase::instance();
+    const bool withMidiCi = product != nullptr && product->hasMidiCiResources();
     blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
     audioThreadManager.make(*this, options.multiThreadedAudio);
+    arpSharedState.make();
+    // A post on the audio side that finds no free event has the queued
+    // events carried out first.
+    arpEventPool.make(offAudioSide);
+    // Ahead of its place: the timer thread registers its edit FIFO when it starts.
+    editTransactionQueues.make(*this);
+    sharedTimerThreadManager.make(*this);
+    synchronousEditQueue.make(this);
+    if (withMidiCi)
+        midiCiDeviceManager.make();
+    midiDeviceManager.make();
+    engine.make(*this);
     sampleMemoryPool.make(this);
     if (sampleMemoryMiB != 0
         && (sampleMemoryMiB >= 2048 || !sampleMemoryPool->initializeOwned(size_t{sampleMemoryMiB} << 20)))
         throw std::runtime_error("The sample memory of " + std::to_string(sampleMemoryMiB)
                                  + " MiB cannot be had (at most 2047 MiB)");
-    editTransactionQueues.make(*this);
-    mixerDsp.make(this);
+    transitionsAndServer.qftManager.make(*this);
+    vectorEGPool.make(*this, offAudioSide);
+    waveSequencerPool.make(this, offAudioSide);
+    noteRecordPool.make(2 * SynthLimits::getMaxNumVoices(), offAudioSide);
+    shufflePool.make(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices()));
+    voicePool.make(*this);
+    voiceAllocatorTable.make(*this);
+    streamingManager.make(*this);
+    progressManager.make(this);
     patchSlotManager.make(*this);
     audioBusRegistry.make();
     effectSlotManager.make();
-    progressManager.make(this);
-    sharedTimerThreadManager.make(*this);
-    transitionsAndServer.qftManager.make(*this);
-    streamingManager.make(*this);
+    mixerDsp.make(this);
     backgroundLoader.make(*this);
     dynamicObjectPoolManager.make(*this, SoundLibrary::getInstance());
-    if (SoundLibrary* soundLibrary = SoundLibrary::getInstance())
-    {
-        performancePool.make(*this, *soundLibrary);
-        scalePool.make("Scales", *this, *soundLibrary);
-    }
     // The installed sample collections open as banks; their start caches
     // use the loader and the idle list made above.
     sampleBankManager.make(this);
     transitionsAndServer.qftManager->listenToSampleBanks();
     sampleBankManager->initialize();
     if (SoundLibrary* soundLibrary = SoundLibrary::getInstance())
+    {
         soundLibrary->updateCollectionRamSizes(*sampleBankManager);
-    synchronousEditQueue.make(this);
-    voiceAllocatorTable.make(*this);
-    noteRecordPool.make(2 * SynthLimits::getMaxNumVoices(), offAudioSide);
-    voicePool.make(*this);
-    shufflePool.make(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices()));
-    vectorEGPool.make(*this, offAudioSide);
-    waveSequencerPool.make(this, offAudioSide);
-    arpSharedState.make();
-    // A post on the audio side that finds no free event has the queued
-    // events carried out first.
-    arpEventPool.make(offAudioSide);
+        scalePool.make("Scales", *this, *soundLibrary);
+        performancePool.make(*this, *soundLibrary);
+    }
     if (port != 0)
         if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
             systemMeters.adopt(createMeters(*this));
-    if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
-    {
-        midiCiDeviceManager.make();
-        midiCiSubscriptionManager.make(*this, product);
-    }
 
+    // After its place: the server attaches the meters and the progress
+    // manager when it is made.
     const EngineServer::Creator create = options.serverCreator ? options.serverCreator : EngineServer::getCreator();
     if (create)
         transitionsAndServer.engineServer.adopt(create(*this));
     else if (port != 0)
         throw std::runtime_error("No server can be made for port " + std::to_string(port)
                                  + ": the server library is not linked");
-    midiDeviceManager.make();
-    engine.make(*this);
+    if (withMidiCi)
+        midiCiSubscriptionManager.make(*this, product);
     midiSyncManager.make(*this);
 
-    if (ProductBase* product = ProductBase::instance())
+    if (product != nullptr)
         product->contextCreated(*this);
     if (VoiceModelManager* models = VoiceModelManager::getInstance())
         models->contextCreated(*this);
@@ -192,26 +181,28 @@ EngineContext::~EngineContext()
         driver->contextTornDown();
     }
 
-    midiSyncManager.reset();
-    // Before the engine and the server: it listens to a server object and sends through the engine.
-    midiCiSubscriptionManager.reset();
+    // The members go now, in reverse order of their declaration: the
+    // musical clock and the MIDI-CI subscriptions, then the stop phase.
+}
+
+EngineContext::StopPhase::~StopPhase()
+{
     // Jobs still waiting for the engine run now, in their callers' threads.
-    if (synchronousEditQueue)
-        synchronousEditQueue->close();
+    if (owner.synchronousEditQueue)
+        owner.synchronousEditQueue->close();
     // Stops the engine's threads and timer, writes the settings files and
     // stops the server; the loader stops with it.
-    if (engine)
-        engine->shutdown();
+    if (owner.engine)
+        owner.engine->shutdown();
     // The timer thread registers its edit FIFO when it starts (maybe only
     // now) and its callbacks post edits: it ends before the FIFOs go. The
     // manager itself stays until its timers' owners are gone.
-    if (sharedTimerThreadManager)
-        sharedTimerThreadManager->stopThread();
+    if (owner.sharedTimerThreadManager)
+        owner.sharedTimerThreadManager->stopThread();
     // The server's current performance goes back to the pool before the pool goes.
-    if (EngineServer* server = transitionsAndServer.engineServer)
+    if (EngineServer* server = owner.transitionsAndServer.engineServer)
         if (PerformanceSelect* selection = server->getPerformanceSelect())
             selection->setCurrentPerformance(nullptr);
-    // The members go now, in reverse order of their declaration.
 }
 
 EngineContext::TransitionsAndServer::TransitionsAndServer(EngineContext& context, EngineResources& engineParts,

@@ -35,12 +35,14 @@ class SystemCost;
 
     Construction registers the roles, then the context with the
     ContextManager (the first registration runs the global one-time set-up),
-    and builds the managers in a fixed order. The destructor stops what runs
-    (see ~EngineContext); then the members go in reverse order of their
-    declaration, and last the registration (the last removal deletes the
-    shut-down singletons). A manager is deleted only after the role members
-    that name it are emptied, so a member that looks at the context during
-    another's destruction finds it empty.
+    and builds the managers in the order of their declaration (the few
+    exceptions are named in build). The destructor stops the audio; then the
+    members go in reverse order of their declaration, the stop phase among
+    them, and last the registration (the last removal deletes the shut-down
+    singletons). A construction that fails part-way unwinds the same way. A
+    manager is deleted only after the role members that name it are emptied,
+    so a member that looks at the context during another's destruction finds
+    it empty.
 */
 class EngineContext : public Context,
                       public SoundTransitions,
@@ -214,6 +216,16 @@ private:
         Owned<EngineServer> engineServer;
     };
 
+    /** Stops what still runs or waits before the managers declared above it
+        go; the musical clock and the MIDI-CI subscriptions, declared after
+        it, are gone by then. */
+    struct StopPhase
+    {
+        explicit StopPhase(EngineContext& context) : owner(context) {}
+        ~StopPhase();
+        EngineContext& owner;
+    };
+
     /** The engine's system cost, or null without one. */
     SystemCost* getSystemCost() const;
     void build(const Options& options);
@@ -237,11 +249,10 @@ private:
 
     Registration registration{*this};
 
-    // The managers, declared in the reverse of the order in which they go
-    // (the stop phase of ~EngineContext has run by then); construction
-    // builds them in another order, as each needs those made before it.
-    // Last to go: the audio blocks, the arpeggiators' shared state, the
-    // timers and the edit queue, which every other member may still use.
+    // The managers, declared in the order in which build makes them, the
+    // reverse of the order in which they go. Last to go: the audio blocks,
+    // the arpeggiators' shared state, the timers and the edit queue, which
+    // every other member may still use.
     Owned<AudioThreadManager> audioThreadManager{engineParts.audioThreadManager};
     Owned<ArpSharedState> arpSharedState{components.arpSharedState};
     Owned<ArpEventPool> arpEventPool{components.arpEventPool};
@@ -254,6 +265,7 @@ private:
     // everything that holds samples.
     Owned<Engine> engine{engineParts.engine};
     Owned<SampleMemoryPool> sampleMemoryPool{samples.sampleMemoryPool};
+    // (The server is made after the meters, which it attaches: see build.)
     TransitionsAndServer transitionsAndServer{*this, engineParts, performances};
     // The voices and their note records point into the wave sequencers' and
     // vector envelopes' pools: they go first.
@@ -269,6 +281,7 @@ private:
     Owned<AudioBusRegistry> audioBusRegistry{audioBuses.audioBusRegistry};
     Owned<EffectSlotManager> effectSlotManager{mixer.effectSlotManager};
     Owned<MixerDsp> mixerDsp{mixer.mixerDsp};
+    // (Made before the timers, whose thread takes a FIFO when it starts: see build.)
     Owned<EditTransactionFifoSet> editTransactionQueues{edits.editTransactionFifoSet};
     // The banks' start caches leave the idle list, which the loader serves;
     // the pooled objects leave before the banks.
@@ -278,9 +291,12 @@ private:
     Owned<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool{scales.scalePool};
     Owned<PerformancePool, StoredPerformanceUpdater> performancePool{performances.performancePool,
                                                                      library.storedPerformanceUpdater};
-    // First to go: the meters read the managers above at their ticks; the
-    // musical clock and the MIDI-CI subscriptions go in the stop phase.
+    // The meters read the managers above at their ticks: they go after the
+    // stop phase, before those.
     Owned<SystemMeters> systemMeters{engineParts.systemMeters};
+    StopPhase stopPhase{*this};
+    // First to go, before the stop phase: the MIDI-CI subscriptions listen to
+    // a server object and send through the engine; the musical clock.
     Owned<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager{midi.midiCiSubscriptionManager};
     Owned<MidiSyncManager> midiSyncManager{engineParts.midiSyncManager};
 };

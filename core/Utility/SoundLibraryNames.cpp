@@ -1,7 +1,19 @@
 #include "Utility/SoundLibraryNames.h"
 
+#include "Bank/Arpeggiator.pb.h"
+#include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
+#include "Bank/Scale.pb.h"
+#include "Database/SoundList.pb.h"
+#include "SubRate/Components/Modulator/MultiLaneStepSequencer/MultiLaneStepSequencer.pb.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.pb.h"
+#include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/TqpPianoType/TqpPianoType.pb.h"
+#include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
+#include "SubRate/Fx/Effect.pb.h"
 #include "Utility/ObjectUuid.h"
 #include "Utility/StorageTypeName.h"
 
@@ -12,112 +24,101 @@ namespace Calypter
 
 using ZarvProtocolMessage::SoundDatabase::DataType;
 
-std::string fileExtensionForDataType(DataType dataType)
-{
-    switch (dataType)
-    {
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_SAMPLE: return ".sample";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE: return ".multisample";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE_SET: return ".multisampleset";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM: return ".program";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE: return ".performance";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_ARPEGGIO_PATTERN: return ".arpeggiopattern";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PIANO_TYPE: return ".tqppianotype";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_SCALE: return ".scale";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WAVE_SEQUENCER: return ".waveseq";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_STEP_SEQUENCER: return ".stepseq";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_CLASSIC_VECTOR_EG: return ".classicveg";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT: return ".effect";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL: return ".rsgmastercontrol";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE: return ".rsgtiminglane";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE: return ".rsgvaluelane";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST: return ".soundlist";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER: return ".multilanestepseq";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WHIRLA_PHYSICS: return ".whirlaphysics";
-    case ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WAVE_TABLE: return ".wavetable";
-    default: return ".calypter";
-    }
-}
-
-DataType dataTypeFromStorageTypeName(const std::string& name)
-{
-    static const struct
-    {
-        const char* name;
-        DataType type;
-    } types[] = {
-        {"Sample", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_SAMPLE},
-        {"MultiSample", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE},
-        {"MultiSampleSet", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_MULTISAMPLE_SET},
-        {"Program", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM},
-        {"Performance", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE},
-        {"ArpeggiatorPatternParams", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_ARPEGGIO_PATTERN},
-        {"TqpPianoType", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PIANO_TYPE},
-        {"Scale", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_SCALE},
-        {"RhythmicStepGenerator", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WAVE_SEQUENCER},
-        {"WaveSequencer", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WAVE_SEQUENCER},
-        {"StepSequencer", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_STEP_SEQUENCER},
-        {"ClassicVectorEG", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_CLASSIC_VECTOR_EG},
-        {"Effect", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT},
-        {"RhythmicStepGeneratorMasterControl",
-         ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL},
-        {"TimingLane", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE},
-        {"RhythmicStepGeneratorLane", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE},
-        {"SoundList", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST},
-        {"MultiLaneStepSequencer", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER},
-        {"WhirlaPhysics", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WHIRLA_PHYSICS},
-        {"WaveTable", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WAVE_TABLE},
-    };
-    const std::string bare = bareStorageTypeName(name);
-    for (const auto& entry : types)
-        if (bare == entry.name)
-            return entry.type;
-    return ZarvProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN;
-}
-
 namespace
 {
 
-/** The stored versions that are not 0, with the oldest version of each that
-    this instrument wrote and still reads. */
-struct StoredVersion
+namespace PB = ZarvProtocolMessage;
+namespace Sound = ZarvProtocolMessage::SoundDatabase;
+
+template <class Message>
+const google::protobuf::Message* messageOf()
 {
-    const char* name;
-    int32_t version;
-    int32_t oldestRead;
-};
+    return &Message::default_instance();
+}
 
-constexpr StoredVersion storedVersions[] = {
-    {"Program", ZarvProtocolMessage::Program::CURRENT_VERSION, ZarvProtocolMessage::Program::CURRENT_VERSION},
-    {"Performance", ZarvProtocolMessage::Performance::CURRENT_VERSION,
-     ZarvProtocolMessage::Performance::CURRENT_VERSION},
+const StoredDataType storedDataTypeRows[] = {
+    {Sound::DATA_TYPE_SAMPLE, "Sample", ".sample"},
+    {Sound::DATA_TYPE_MULTISAMPLE, "MultiSample", ".multisample"},
     // Written at 0 before; the message is the same.
-    {"MultiSampleSet", 1, 0},
+    {Sound::DATA_TYPE_MULTISAMPLE_SET, "MultiSampleSet", ".multisampleset", nullptr, 1, 0,
+     messageOf<PB::MultiSampleSet>},
+    {Sound::DATA_TYPE_PROGRAM, "Program", ".program", nullptr, PB::Program::CURRENT_VERSION,
+     PB::Program::CURRENT_VERSION, messageOf<PB::Program>},
+    {Sound::DATA_TYPE_PERFORMANCE, "Performance", ".performance", nullptr, PB::Performance::CURRENT_VERSION,
+     PB::Performance::CURRENT_VERSION, messageOf<PB::Performance>},
+    {Sound::DATA_TYPE_ARPEGGIO_PATTERN, "ArpeggiatorPatternParams", ".arpeggiopattern", nullptr, 0, 0,
+     messageOf<PB::ArpeggiatorPatternParams>},
+    {Sound::DATA_TYPE_PIANO_TYPE, "TqpPianoType", ".tqppianotype", nullptr, 0, 0, messageOf<PB::TqpPianoType>},
+    {Sound::DATA_TYPE_SCALE, "Scale", ".scale", nullptr, 0, 0, messageOf<PB::Scale>},
+    {Sound::DATA_TYPE_WAVE_SEQUENCER, "WaveSequencer", ".waveseq", "RhythmicStepGenerator", 0, 0,
+     messageOf<PB::WaveSequencer>},
+    {Sound::DATA_TYPE_STEP_SEQUENCER, "StepSequencer", ".stepseq", nullptr, 0, 0, messageOf<PB::StepSequencer>},
+    {Sound::DATA_TYPE_CLASSIC_VECTOR_EG, "ClassicVectorEG", ".classicveg", nullptr, 0, 0,
+     messageOf<PB::ClassicVectorEG>},
+    {Sound::DATA_TYPE_EFFECT, "Effect", ".effect", nullptr, 0, 0, messageOf<PB::Effect>},
+    {Sound::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, "RhythmicStepGeneratorMasterControl", ".rsgmastercontrol",
+     nullptr, 0, 0, messageOf<PB::RhythmicStepGeneratorMasterControl>},
+    {Sound::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, "TimingLane", ".rsgtiminglane", nullptr, 0, 0,
+     messageOf<PB::TimingLane>},
+    {Sound::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, "RhythmicStepGeneratorLane", ".rsgvaluelane", nullptr, 0, 0,
+     messageOf<PB::RhythmicStepGeneratorLane>},
+    {Sound::DATA_TYPE_SOUND_LIST, "SoundList", ".soundlist", nullptr, 0, 0, messageOf<PB::SoundList>},
+    {Sound::DATA_TYPE_MULTI_LANE_STEP_SEQUENCER, "MultiLaneStepSequencer", ".multilanestepseq", nullptr, 0, 0,
+     messageOf<PB::MultiLaneStepSequencer>},
+    {Sound::DATA_TYPE_WHIRLA_PHYSICS, "WhirlaPhysics", ".whirlaphysics", nullptr, 0, 0, messageOf<PB::WhirlaPhysics>},
+    {Sound::DATA_TYPE_WAVE_TABLE, "WaveTable", ".wavetable"},
 };
 
-const StoredVersion* storedVersionOf(const std::string& name)
+/** The row whose storage name, or other storage name, is name (with or
+    without the package); null for none. */
+const StoredDataType* findStoredDataTypeByName(const std::string& name)
 {
     const std::string bare = bareStorageTypeName(name);
-    for (const StoredVersion& entry : storedVersions)
-        if (bare == entry.name)
-            return &entry;
+    for (const StoredDataType& row : storedDataTypeRows)
+        if (bare == row.storageName || (row.otherStorageName != nullptr && bare == row.otherStorageName))
+            return &row;
     return nullptr;
 }
 
 } // namespace
 
+StoredDataTypes storedDataTypes()
+{
+    return {storedDataTypeRows, sizeof storedDataTypeRows / sizeof storedDataTypeRows[0]};
+}
+
+const StoredDataType* findStoredDataType(int dataType)
+{
+    for (const StoredDataType& row : storedDataTypeRows)
+        if (row.type == dataType)
+            return &row;
+    return nullptr;
+}
+
+std::string fileExtensionForDataType(DataType dataType)
+{
+    const StoredDataType* row = findStoredDataType(dataType);
+    return row != nullptr ? row->fileExtension : ".calypter";
+}
+
+DataType dataTypeFromStorageTypeName(const std::string& name)
+{
+    const StoredDataType* row = findStoredDataTypeByName(name);
+    return row != nullptr ? row->type : Sound::DATA_TYPE_UNKNOWN;
+}
+
 int32_t readableStorageVersion(const std::string& name)
 {
-    const StoredVersion* entry = storedVersionOf(name);
-    return entry != nullptr ? entry->version : 0;
+    const StoredDataType* row = findStoredDataTypeByName(name);
+    return row != nullptr ? row->storedVersion : 0;
 }
 
 bool readsStorageVersion(const std::string& name, int32_t version)
 {
-    const StoredVersion* entry = storedVersionOf(name);
-    if (entry == nullptr)
+    const StoredDataType* row = findStoredDataTypeByName(name);
+    if (row == nullptr)
         return version == 0;
-    return version >= entry->oldestRead && version <= entry->version;
+    return version >= row->oldestReadVersion && version <= row->storedVersion;
 }
 
 bool readsStorageVersionAs(const std::string& name, int32_t version, int32_t expected)

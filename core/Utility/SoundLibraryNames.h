@@ -4,8 +4,14 @@
 
 #include <Poco/UUID.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace google::protobuf
+{
+class Message;
+}
 
 namespace Calypter
 {
@@ -13,6 +19,43 @@ namespace Calypter
 // Names of the sound library: file extensions and storage-type names of data
 // types, vendor names, and the built-in UUIDs of objects that come with the
 // instrument. Texts returned as const char* are static.
+
+/** A data type of the sound library as every place keyed by the type reads
+    it: the import (its storage name), the library's file names (its
+    extension), the writers and readers of its stored form (its version) and
+    the rename of its stored files (its message). */
+struct StoredDataType
+{
+    ZarvProtocolMessage::SoundDatabase::DataType type;
+    /** The message name its objects store themselves as, without the package. */
+    const char* storageName;
+    /** Its library files' extension. */
+    const char* fileExtension;
+    /** Another storage name read as the type; null for none. */
+    const char* otherStorageName = nullptr;
+    /** The version it is stored at, and the oldest one this instrument wrote
+        it at that is still read (the same message). */
+    int32_t storedVersion = 0;
+    int32_t oldestReadVersion = 0;
+    /** The default instance of its stored message; null for a type stored
+        without one of its own. A rename of a stored file sets the message's
+        "name" field when it has one. */
+    const google::protobuf::Message* (*message)() = nullptr;
+};
+
+/** The sound library's data types, one row each: a new type is registered
+    by its row here. */
+struct StoredDataTypes
+{
+    const StoredDataType* first;
+    std::size_t count;
+    const StoredDataType* begin() const { return first; }
+    const StoredDataType* end() const { return first + count; }
+};
+StoredDataTypes storedDataTypes();
+
+/** The row of a data type; null for 0 and any type without one. */
+const StoredDataType* findStoredDataType(int dataType);
 
 /** The library file extension of a data type (".program", ".waveseq" ...);
     ".calypter" for 0 and any type without one of its own. */

@@ -4,6 +4,7 @@
 #include "Object/EditResources.h"
 
 #include "../support/TestProductBase.h"
+#include "../support/WaitFor.h"
 #include "Context/CurrentObjectMap.h"
 #include "Database/DatabaseDescriptorInstances.h"
 #include "Database/DatabaseSelectorParameterDescriptor.h"
@@ -182,6 +183,61 @@ TEST(ContextManager, AContextThatFailsToBuildIsNotLeftRegistered)
     EXPECT_THROW(EngineContext context, std::runtime_error);
     EXPECT_EQ(manager.getNumContexts(), before);
     EXPECT_FALSE(manager.isAudioThread());
+}
+
+namespace
+{
+
+size_t processThreads()
+{
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        count += task.is_directory() ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// Each throw point of the construction, from one with the engine and the
+// timer thread made to one with every manager made: the members made so far
+// go, their threads end, and the context is in no list.
+TEST(ContextManager, AContextThatFailsPartWayLeavesNoThreadAndNoEntry)
+{
+    TestProduct product;
+    struct Case
+    {
+        const char* name;
+        EngineContext::Options options;
+        bool productRefuses;
+        const char* message;
+    };
+    EngineContext::Options served;
+    served.serverPort = 4242;
+    const Case cases[] = {
+        {"sample memory", TestSupport::sampleMemoryOptions(2048), false, "2047 MiB"},
+        {"server library", served, false, "not linked"},
+        {"product", EngineContext::Options(), true, "refused"},
+    };
+    ContextManager& manager = ContextManager::getInstance();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        product.failContextCreation = c.productRefuses;
+        const size_t threadsBefore = processThreads();
+        const int contextsBefore = manager.getNumContexts();
+        try
+        {
+            EngineContext context(c.options);
+            ADD_FAILURE() << "the context was built";
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(manager.getNumContexts(), contextsBefore);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return processThreads() <= threadsBefore; }))
+            << processThreads() << " threads, " << threadsBefore << " before";
+    }
 }
 
 TEST(ContextManager, IdsContinueAfterTheRegistryIsRecreated)

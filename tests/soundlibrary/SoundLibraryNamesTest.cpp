@@ -3,9 +3,12 @@
 
 #include "Utility/ObjectUuid.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 using namespace Calypter;
@@ -68,7 +71,8 @@ TEST(SoundLibraryNamesTest, NamesOfVendorsStorageTypesAndDataTypes)
         {builtInObjectKindName(builtIn(1, 9, 3, 5)), "Unknown"},
 
         {fileExtensionForDataType(static_cast<DataType>(0)), ".calypter"},
-        {fileExtensionForDataType(static_cast<DataType>(20)), ".calypter"},
+        {fileExtensionForDataType(static_cast<DataType>(ZarvProtocolMessage::SoundDatabase::DataType_MAX + 1)),
+         ".calypter"},
         {fileExtensionForDataType(static_cast<DataType>(-1)), ".calypter"},
         {fileExtensionForDataType(static_cast<DataType>(4)), ".program"},
         {fileExtensionForDataType(static_cast<DataType>(7)), ".tqppianotype"},
@@ -113,4 +117,27 @@ TEST(SoundLibraryNamesTest, BuiltInVoiceModelAndEffectUuids)
 
     bytes[10] = 1; // a collection index other than 0
     EXPECT_FALSE(isBuiltInVoiceModelUuid(uuidFromByteArray(bytes), 16909060));
+}
+
+TEST(SoundLibraryNamesTest, EveryDataTypeOfTheSchemaHasOneRowWithNamesOfItsOwn)
+{
+    const google::protobuf::EnumDescriptor& types = *ZarvProtocolMessage::SoundDatabase::DataType_descriptor();
+    std::set<std::string> names;
+    std::set<std::string> extensions;
+    size_t rows = 0;
+    for (const StoredDataType& row : storedDataTypes())
+    {
+        ++rows;
+        EXPECT_NE(types.FindValueByNumber(row.type), nullptr) << row.storageName;
+        EXPECT_EQ(findStoredDataType(row.type), &row) << row.storageName;
+        EXPECT_TRUE(names.insert(row.storageName).second) << row.storageName;
+        if (row.otherStorageName != nullptr)
+            EXPECT_TRUE(names.insert(row.otherStorageName).second) << row.otherStorageName;
+        EXPECT_TRUE(extensions.insert(row.fileExtension).second) << row.fileExtension;
+        if (row.message != nullptr)
+            EXPECT_EQ(row.message()->GetDescriptor()->name(), row.storageName) << "the row's message is its stored one";
+    }
+    // Every value but DATA_TYPE_UNKNOWN.
+    EXPECT_EQ(rows, static_cast<size_t>(types.value_count() - 1));
+    EXPECT_EQ(findStoredDataType(0), nullptr);
 }
