@@ -92,13 +92,16 @@ Performance::Performance(const std::string& objectName, Context& owner)
     : DatabaseObject(objectName), QftStateMachine(owner, 0),
       DynamicModulatorOwner(&owner, nullptr, "Modulation Source Performance", "Modulation Target Performance",
                             firstModulatorSourceId, lastModulatorSourceId, "Performance"),
-      context(owner), macroModifiers("Macro Modifiers", this)
+      context(owner), performanceResources(owner.get<PerformanceResources>()),
+      voiceResources(owner.get<VoiceResources>()), editResources(owner.get<EditResources>()),
+      poolResources(owner.get<PoolResources>()), progressResources(owner.get<ProgressResources>()),
+      macroModifiers("Macro Modifiers", this)
 {
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
     appendChild(&loadingProgress);
     appendChild(&trackList);
     appendChild(&busList);
-    const AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    const AudioBusRegistry* registry = performanceResources.audioBusRegistry;
     audioInputs.fill(registry != nullptr ? &registry->getInputs() : nullptr);
     audioOutputs.fill(registry != nullptr ? &registry->getOutputs() : nullptr);
     appendChild(&audioInputs);
@@ -108,8 +111,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     appendChild(&whirlaPhysics);
     appendChild(&chordProcessor);
     appendChild(&arpeggiator);
-    layerRotate = std::make_unique<LayerRotate>("Layer Rotate", *this, inputValues, trackList);
-    appendChild(layerRotate.get());
+    appendChild(&layerRotate);
     appendChild(&getModulatorList());
     appendChild(&getModulationMatrix());
     addParameter(&tempo, "Tempo", &NamedDescriptors::bpm(), ParameterValue(initialTempo), 1);
@@ -140,8 +142,8 @@ Performance::Performance(const std::string& objectName, Context& owner)
             appendChild(extension.get());
     }
     undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
-    undoManager->addChangeListener(this);
-    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
+    undoManager->addChangeListener(&undoWatcher);
+    if (EngineServer* server = performanceResources.engineServer)
         if (ChangeListener* publisher = server->getUndoNotificationPublisher())
             undoManager->addChangeListener(publisher);
     arpeggiator.initialiseType();
@@ -154,7 +156,7 @@ Performance::~Performance()
     loadStatusListener.setProgressItem(nullptr);
     loadStatusListener.removeAllObjects();
     // No load may run on the performance from here on.
-    if (BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader)
+    if (BackgroundLoader* loader = poolResources.backgroundLoader)
         loader->cancelAndWait(this);
     if (auto* list = dynamic_cast<ServerObject*>(progressReference.getParent()))
         list->removeChildren(list->indexOfChild(&progressReference), 1, false);
@@ -169,7 +171,7 @@ Performance::~Performance()
     // Undo managers go only under the exclusive side (their listeners
     // publish from it).
     Context::WriteLock exclusive(context);
-    undoManager->removeChangeListener(this);
+    undoManager->removeChangeListener(&undoWatcher);
     undoManager.reset();
 }
 
@@ -222,8 +224,7 @@ void Performance::writeToMessage(Message& message) const
     whirlaPhysics.writeToMessage(*message.mutable_whirla_physics());
     ParameterBase::getBoolValueInto(hold, *message.mutable_hold_notes());
     chordProcessor.writeToMessage(*message.mutable_chord_processor());
-    if (layerRotate)
-        layerRotate->writeToMessage(*message.mutable_layer_rotate());
+    layerRotate.writeToMessage(*message.mutable_layer_rotate());
     arpeggiator.writeToMessage(*message.mutable_arpeggiator());
     // The panel state is written only with a panel-state provider, which no
     // engine has yet.
@@ -265,8 +266,7 @@ void Performance::readFromMessage(const Message& message)
     readParameters(message);
     chordProcessor.readFromMessage(message.chord_processor());
     arpeggiator.readFromMessage(message.arpeggiator());
-    if (layerRotate)
-        layerRotate->readFromMessage(message.layer_rotate());
+    layerRotate.readFromMessage(message.layer_rotate());
 
     ProductBase* product = ProductBase::instance();
     if (extension && product != nullptr && message.product_specific_params().product_id() == product->getProductNameCode())
@@ -290,7 +290,7 @@ void Performance::readTracks(const Message& message, int trackCount)
 
 void Performance::readChannels(const Message& message)
 {
-    const AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    const AudioBusRegistry* registry = performanceResources.audioBusRegistry;
     // A stored channel finds its channel by bus name (letter case and the
     // bus's other names do not matter); one that names no bus is skipped.
     const auto indexOf = [](const auto& list, const std::string& port, int32_t found) {
@@ -444,7 +444,7 @@ void Performance::runEdit(const Job& job)
         ~Pause() { performance.resumeProcessing(); }
         Performance& performance;
     };
-    const SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
+    const SynchronousEditQueue* queue = editResources.synchronousEditQueue;
     const bool gated = getState() > Idle && getSuspendCount() == 0 && !context.isAudioThread() && queue != nullptr
                        && queue->areBlocksRunning();
     if (!gated)
@@ -492,8 +492,7 @@ bool Performance::canModifyDirectly() const
 
 void Performance::runOnProcessingThread(const std::function<void()>& step)
 {
-    if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
-        queue != nullptr && !context.isAudioThread())
+    if (SynchronousEditQueue* queue = editResources.synchronousEditQueue; queue != nullptr && !context.isAudioThread())
         queue->callAndWait(step);
     else
         step();
@@ -827,13 +826,13 @@ float Performance::getRandomPitchRange() const
 
 VoiceNoteListener* Performance::chooseVectorEG(const ProgramPatchBase& patch)
 {
-    VectorEGPool* pool = context.get<VoiceResources>().vectorEGPool;
+    VectorEGPool* pool = voiceResources.vectorEGPool;
     return pool != nullptr ? pool->chooseVectorEG(patch) : nullptr;
 }
 
 WaveSequenceBlockLender* Performance::getWaveSequenceBlocks() const
 {
-    return context.get<VoiceResources>().waveSequencerPool;
+    return voiceResources.waveSequencerPool;
 }
 
 void Performance::releaseSoundingNotes()
@@ -850,7 +849,7 @@ void Performance::releaseSoundingNotes()
 
 void Performance::updateProgressReference()
 {
-    ProgressManager* list = context.get<ProgressResources>().progressManager;
+    ProgressManager* list = progressResources.progressManager;
     auto* holder = dynamic_cast<ServerObject*>(progressReference.getParent());
     if (loadingProgress.getStoredValue() >= 100)
     {
@@ -908,10 +907,11 @@ void Performance::resetSampleSelectorParameters(ServerObject& root, const Parame
         selector->setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
 }
 
-void Performance::changeCallback(ChangeBroadcaster*)
+void Performance::UndoWatcher::changeCallback(ChangeBroadcaster*)
 {
+    const std::unique_ptr<UndoManager>& undoManager = performance.undoManager;
     if (undoManager && (undoManager->canUndo() || undoManager->isDirty()))
-        edited.store(true);
+        performance.edited.store(true);
 }
 
 bool Performance::offersPhysics()

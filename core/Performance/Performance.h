@@ -24,8 +24,8 @@
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/PerformanceMixerOrder.h"
 #include "Performance/PerformanceNotePath.h"
-#include "Performance/PerformanceParts.h"
 #include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/PerformancePieceLinks.h"
 #include "Performance/PerformanceSlotLifeCycle.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
 #include "Performance/Shared/AudioBusRegistry.h"
@@ -56,9 +56,14 @@ namespace Calypter
 class DynamicTrack;
 class MidiMessage;
 class Track;
+struct EditResources;
 struct PerformanceAudioRateParams;
+struct PerformanceResources;
+struct PoolResources;
+struct ProgressResources;
 class SoundingTrackData;
 class UndoManager;
+struct VoiceResources;
 
 /** A performance: the sound set-up that the instrument plays at one time,
     kept in the context's performance pool under its sound-library row id
@@ -89,8 +94,10 @@ class UndoManager;
     methods forward there); its PerformanceSlotLifeCycle installs it in an
     engine slot and takes it out, keeps the tracks the engine passes walk and
     runs its per-block steps (the engine-slot methods forward there). They
-    never name the performance: they work on its members (PerformanceParts)
-    and ask the rest through PerformanceSlotHost.
+    never name the performance nor each other: each owns the state it
+    changes, is given the members of the performance it works on (its
+    Links) and asks the rest through PerformanceSlotHost, which the
+    performance answers.
 
     Threads: the tree is changed under the context's write lock; the pool's
     background loader loads it (load) on its own thread or on the caller's.
@@ -101,8 +108,7 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
                     public PoolObject,
                     public QftStateMachine,
                     public DynamicModulatorOwner<CommonModulatorList>,
-                    public PerformanceServices,
-                    private ChangeListener
+                    public PerformanceServices
 {
 public:
     using Message = ZarvProtocolMessage::Performance;
@@ -307,7 +313,7 @@ public:
     static bool offersPhysics();
     ChordProcessor& getChordProcessor() { return chordProcessor; }
     PerformanceDynamicArpeggiator& getArpeggiator() { return arpeggiator; }
-    LayerRotate* getLayerRotate() { return layerRotate.get(); }
+    LayerRotate* getLayerRotate() { return &layerRotate; }
     ServerObject* getExtension() { return extension.get(); }
     ProgressItem& getLoadingProgress() { return loadingProgress; }
     /** Watches the loads the performance waits for (its tracks' sample data
@@ -363,9 +369,9 @@ public:
 
     /** Set when a routing selector changed: the mixer order is to be
         rebuilt. Any thread. */
-    void setRoutingChanged() override { mixerOrder.setRoutingChanged(); }
+    void setRoutingChanged() override { lifeCycle.setRoutingChanged(); }
     /** Whether the routing changed since the last call; clears the flag. */
-    bool takeRoutingChanged() { return mixerOrder.takeRoutingChanged(); }
+    bool takeRoutingChanged() { return lifeCycle.takeRoutingChanged(); }
 
     /** An edit's pause (delta 1) or its end (-1) below the performance
         counts as a pending processing pause. */
@@ -450,7 +456,11 @@ public:
         drop their finished older sounding data; when the routing changed
         since the last tick, the mixer order is rebuilt. Under the context's
         write lock, off the processing thread. */
-    void refreshRouting(int32_t state) { lifeCycle.refreshRouting(state); }
+    void refreshRouting(int32_t state)
+    {
+        if (lifeCycle.refreshRouting(state))
+            rebuildMixerOrder();
+    }
     /** Orders the sounding data of its tracks after everything that feeds
         them (outputs and sends to buses and tracks, inputs from buses),
         replaces its slot's mixer chain with that order on the processing
@@ -517,8 +527,11 @@ public:
     int32_t countSoundingVoices() const override;
     /** What its vector envelope and physics modulator publish for the
         sources 446 to 457 (zeros until they run). Processing thread. */
-    PerformanceModulationOutputs& getModulationOutputs() override { return modulationOutputs; }
-    const PerformanceModulationOutputs& getModulationOutputs() const override { return modulationOutputs; }
+    PerformanceModulationOutputs& getModulationOutputs() override { return lifeCycle.getModulationOutputs(); }
+    const PerformanceModulationOutputs& getModulationOutputs() const override
+    {
+        return lifeCycle.getModulationOutputs();
+    }
 
     // --- Sound transition ----------------------------------------------------------------
     /** Every sounding data (current and older) of its active instrument
@@ -546,7 +559,16 @@ public:
     void collectTracksWithNotes(std::vector<uint32_t>& bits);
 
 private:
-    void changeCallback(ChangeBroadcaster* source) override;
+    /** Hears the undo manager: something to undo or a dirty history marks the performance edited. */
+    class UndoWatcher final : public ChangeListener
+    {
+    public:
+        explicit UndoWatcher(Performance& owner) : performance(owner) {}
+        void changeCallback(ChangeBroadcaster* source) override;
+
+    private:
+        Performance& performance;
+    };
 
     /** work(values) for both channel-value sets of every audio channel. */
     template <typename Work>
@@ -560,6 +582,11 @@ private:
     void updateProgressReference();
 
     Context& context;
+    const PerformanceResources& performanceResources;
+    const VoiceResources& voiceResources;
+    const EditResources& editResources;
+    const PoolResources& poolResources;
+    const ProgressResources& progressResources;
     StringParameter name;
     ProgressItem loadingProgress{"Loading Performance Data", 100};
     PoolObject::LoadStatusListener loadStatusListener;
@@ -583,17 +610,19 @@ private:
     PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics()};
     ChordProcessor chordProcessor{"Chord Processor"};
     PerformanceDynamicArpeggiator arpeggiator{*this};
-    std::unique_ptr<LayerRotate> layerRotate;
     std::unique_ptr<ServerObject> extension;
     std::unique_ptr<UndoManager> undoManager;
     PerformanceChannelValues inputValues{*this, 0};
     PerformanceChannelValues processingValues{*this, 1};
-    PerformanceModulationOutputs modulationOutputs;
+    LayerRotate layerRotate{"Layer Rotate", *this, inputValues, trackList};
+    UndoWatcher undoWatcher{*this};
     std::atomic<bool> edited{false};
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
     std::atomic<int32_t> insertEffectCount{0};
-    /** What the slot life cycle and the mixer order ask of the performance. */
+    /** What the slot life cycle and the mixer order ask of the performance:
+        the note path's notes and the mixer order's chain among them, so
+        that no piece reaches another. */
     class SlotHost final : public PerformanceSlotHost
     {
     public:
@@ -605,37 +634,32 @@ private:
         void slotActivated() override;
         void reportLoadState() override { performance.reportLoadState(); }
         void updateNoteShift() override { performance.updateNoteShift(); }
+        void clearMixerOrder(int32_t slot) override { performance.mixerOrder.clearMixerOrder(slot); }
+        void reserveNotes() override { performance.notePath.reserveNotes(); }
+        void clearNotes() override { performance.notePath.clearNotes(); }
+        void forgetNotesOf(const DynamicTrack& track) override { performance.notePath.forgetNotesOf(track); }
+        void forgetNotesOutside(const std::vector<DynamicTrack*>& tracks) override
+        {
+            performance.notePath.forgetNotesOutside(tracks);
+        }
+        void releaseHeldNotes() override { performance.notePath.releaseHeldNotes(); }
 
     private:
         Performance& performance;
     };
 
-    // The pieces, last: they work on the members above. The note path and
-    // the slot life cycle bind each other (neither uses the other before both are made).
+    // The pieces, last: each is given the members above that it works on;
+    // the note path reads the tracks and the slot index of the slot life
+    // cycle, made before it.
     SlotHost slotHost{*this};
-    PerformanceParts parts{context,
-                           *this,
-                           *this,
-                           trackList,
-                           busList,
-                           audioInputs,
-                           audioOutputs,
-                           inputValues,
-                           processingValues,
-                           arpeggiator,
-                           chordProcessor,
-                           physicsBlock,
-                           getModulatorList(),
-                           macroModifiers,
-                           commonFxLfos,
-                           tempo,
-                           hold,
-                           modulationOutputs,
-                           suspendCount,
-                           layerRotate};
-    PerformanceMixerOrder mixerOrder{context, busList, slotHost};
-    PerformanceNotePath notePath{parts, lifeCycle};
-    PerformanceSlotLifeCycle lifeCycle{parts, slotHost, notePath, mixerOrder};
+    PerformanceMixerOrder mixerOrder{performanceResources, busList, slotHost};
+    PerformanceSlotLifeCycle lifeCycle{{context, *this, *this, trackList, busList, audioInputs, audioOutputs,
+                                        inputValues, processingValues, arpeggiator, physicsBlock, getModulatorList(),
+                                        macroModifiers, commonFxLfos, tempo, hold, suspendCount, layerRotate},
+                                       slotHost};
+    PerformanceNotePath notePath{{context, *this, *this, audioInputs, audioOutputs, inputValues, arpeggiator,
+                                  chordProcessor, physicsBlock, hold, suspendCount, layerRotate, lifeCycle.getTracks(),
+                                  lifeCycle.getSlotIndexValue()}};
 };
 
 } // namespace Calypter

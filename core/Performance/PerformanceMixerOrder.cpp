@@ -1,11 +1,10 @@
 #include "Performance/PerformanceMixerOrder.h"
 
-#include "Context/Context.h"
 #include "Context/EngineServer.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Mixer/MixerOrderGraph.h"
-#include "Performance/PerformanceParts.h"
+#include "Performance/PerformancePieceLinks.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceResources.h"
 #include "Performance/Tracks/AudioTrackBase.h"
@@ -20,9 +19,9 @@
 namespace Calypter
 {
 
-PerformanceMixerOrder::PerformanceMixerOrder(Context& owningContext, const BusList& buses,
+PerformanceMixerOrder::PerformanceMixerOrder(const PerformanceResources& performanceResources, const BusList& buses,
                                              ProcessingThreadRunner& processingThread)
-    : context(owningContext), busList(buses), runner(processingThread)
+    : resources(performanceResources), busList(buses), runner(processingThread)
 {
 }
 
@@ -99,7 +98,7 @@ void PerformanceMixerOrder::rebuildMixerOrder(const std::vector<DynamicTrack*>& 
     for (const int vertex : graph.getOrder())
         if (graph.getKind(vertex) == MixerOrderGraph::soundingData)
             ordered.push_back(data[static_cast<std::size_t>(graph.getItem(vertex))]);
-    AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
+    AudioBusRegistry* registry = resources.audioBusRegistry;
     if (registry != nullptr && slot >= 0)
         runner.runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
 
@@ -120,14 +119,13 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
 
 void PerformanceMixerOrder::clearMixerOrder(int32_t slot)
 {
-    if (AudioBusRegistry* registry = context.get<PerformanceResources>().audioBusRegistry;
-        registry != nullptr && slot >= 0)
+    if (AudioBusRegistry* registry = resources.audioBusRegistry; registry != nullptr && slot >= 0)
         registry->clearChannelChain(slot);
 }
 
 void PerformanceMixerOrder::publishMixerFeedback(const std::vector<const ServerObject*>& objects)
 {
-    EngineServer* server = context.get<PerformanceResources>().engineServer;
+    EngineServer* server = resources.engineServer;
     if (server == nullptr)
         return;
     std::vector<int64_t> ids;
