@@ -130,7 +130,8 @@ public:
     const std::atomic<int32_t>& getSlotIndexValue() const { return slotIndex; }
     /** See the performance's prepareForSlot. */
     void prepareForSlot();
-    /** See the performance's prepareActivation. */
+    /** Off the processing thread, before activateInSlot: room for the
+        most notes the note path may remember. */
     void prepareActivation();
     /** See the performance's activateInSlot. */
     void activateInSlot(int32_t slot);
@@ -154,7 +155,7 @@ public:
     void processBlock();
     /** See the performance's pushParameters. */
     void pushParameters();
-    /** See the performance's updateSoloMode. */
+    /** Some track that owns its "Solo" has it on. */
     void updateSoloMode();
     /** Whether a track is soloed (as the last pushParameters found). Any thread. */
     bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
