@@ -577,7 +577,7 @@ private:
     MacroList macroModifiers;
     BoolParameter hold;
     WhirlaPhysics whirlaPhysics{this, 1, offersPhysics()};
-    PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics()};
+    PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics(), editResources};
     ChordProcessor chordProcessor{"Chord Processor"};
     PerformanceDynamicArpeggiator arpeggiator{*this};
     std::unique_ptr<ServerObject> extension;
