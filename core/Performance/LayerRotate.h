@@ -4,6 +4,7 @@
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Performance/PerformancePieceLinks.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "SubRate/Components/Modulator/ModulatorTrigger.h"
 
@@ -26,13 +27,14 @@ class TrackList;
     performance occupies. selectLayers runs on the thread of the
     performance's note input, the tick and (de)activation on its sub-rate
     and slot path; none allocates. Settings are read without locks. */
-class LayerRotate : public TypedStorableObjectBase<ZarvProtocolMessage::LayerRotate, ServerObject>
+class LayerRotate : public TypedStorableObjectBase<ZarvProtocolMessage::LayerRotate, ServerObject>, public LayerRotation
 {
 public:
     using Message = ZarvProtocolMessage::LayerRotate;
-    using State = PerformanceAudioRateParams::LayerRotateState;
+    using State = LayerRotation::State;
+    using Selection = LayerRotation::Selection;
     static constexpr int maxCandidates = 16;
-    static constexpr int maxLayers = 3;
+    static constexpr int maxLayers = LayerRotation::maxLayers;
 
     enum Direction : int32_t
     {
@@ -42,30 +44,19 @@ public:
         random = 3
     };
 
-    /** Up to three layer numbers (instrument-track numbers) of one note. */
-    struct Selection
-    {
-        std::array<int32_t, maxLayers> layers{};
-        int32_t count = 0;
-    };
-
     /** scope: the modulation scope of "Reset"; inputValues: the
         performance's input channel values; tracks: its "Tracks". */
     LayerRotate(const std::string& name, ServerObject& scope, const ChannelValues& inputValues,
                 const TrackList& tracks);
     ~LayerRotate() override;
 
-    /** The performance starts sounding with the slot record state. */
-    void activate(State& state);
-    void deactivate() { active = nullptr; }
+    bool isEnabled() const override { return enable.isOn(); }
+    void activate(State& state) override;
+    void deactivate() override { active = nullptr; }
     bool isActive() const { return active != nullptr; }
-    /** Once per sub-rate tick of the performance: a firing of "Reset"
-        restarts the rotation. */
-    void updateTick();
+    void updateTick() override;
 
-    /** The layers of a new note from the performance's enabled instrument
-        tracks (the first 16 count). */
-    void selectLayers(Selection& result, State& state) const;
+    void selectLayers(Selection& result, State& state) const override;
     /** The same over a given candidate list (ascending layer numbers). */
     void selectFromCandidates(Selection& result, const int32_t* candidates, int32_t count, State& state) const;
     /** The performance's enabled instrument tracks by layer number, at most 16. */

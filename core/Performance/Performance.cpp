@@ -93,13 +93,17 @@ Performance::Performance(const std::string& objectName, Context& owner)
     : DatabaseObject(objectName), QftStateMachine(owner, 0),
       DynamicModulatorOwner(&owner, nullptr, "Modulation Source Performance", "Modulation Target Performance",
                             firstModulatorSourceId, lastModulatorSourceId, "Performance"),
-      context(owner), macroModifiers("Macro Modifiers", this)
+      context(owner), performanceResources(owner.get<PerformanceResources>()),
+      audioBusResources(owner.get<AudioBusResources>()),
+      waveSequenceResources(owner.get<WaveSequenceResources>()), editResources(owner.get<EditResources>()),
+      poolResources(owner.get<PoolResources>()), progressResources(owner.get<ProgressResources>()),
+      macroModifiers("Macro Modifiers", this)
 {
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
     appendChild(&loadingProgress);
     appendChild(&trackList);
     appendChild(&busList);
-    const AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
+    const AudioBusRegistry* registry = audioBusResources.audioBusRegistry;
     audioInputs.fill(registry != nullptr ? &registry->getInputs() : nullptr);
     audioOutputs.fill(registry != nullptr ? &registry->getOutputs() : nullptr);
     appendChild(&audioInputs);
@@ -109,8 +113,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     appendChild(&whirlaPhysics);
     appendChild(&chordProcessor);
     appendChild(&arpeggiator);
-    layerRotate = std::make_unique<LayerRotate>("Layer Rotate", *this, inputValues, trackList);
-    appendChild(layerRotate.get());
+    appendChild(&layerRotate);
     appendChild(&getModulatorList());
     appendChild(&getModulationMatrix());
     addParameter(&tempo, "Tempo", &NamedDescriptors::bpm(), ParameterValue(initialTempo), 1);
@@ -141,8 +144,8 @@ Performance::Performance(const std::string& objectName, Context& owner)
             appendChild(extension.get());
     }
     undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
-    undoManager->addChangeListener(this);
-    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
+    undoManager->addChangeListener(&undoWatcher);
+    if (EngineServer* server = performanceResources.engineServer)
         if (ChangeListener* publisher = server->getUndoNotificationPublisher())
             undoManager->addChangeListener(publisher);
     arpeggiator.initialiseType();
@@ -155,7 +158,7 @@ Performance::~Performance()
     loadStatusListener.setProgressItem(nullptr);
     loadStatusListener.removeAllObjects();
     // No load may run on the performance from here on.
-    if (BackgroundLoader* loader = context.get<PoolResources>().backgroundLoader)
+    if (BackgroundLoader* loader = poolResources.backgroundLoader)
         loader->cancelAndWait(this);
     if (auto* list = dynamic_cast<ServerObject*>(progressReference.getParent()))
         list->removeChildren(list->indexOfChild(&progressReference), 1, false);
@@ -170,7 +173,7 @@ Performance::~Performance()
     // Undo managers go only under the exclusive side (their listeners
     // publish from it).
     Context::WriteLock exclusive(context);
-    undoManager->removeChangeListener(this);
+    undoManager->removeChangeListener(&undoWatcher);
     undoManager.reset();
 }
 
@@ -223,8 +226,7 @@ void Performance::writeToMessage(Message& message) const
     whirlaPhysics.writeToMessage(*message.mutable_whirla_physics());
     ParameterBase::getBoolValueInto(hold, *message.mutable_hold_notes());
     chordProcessor.writeToMessage(*message.mutable_chord_processor());
-    if (layerRotate)
-        layerRotate->writeToMessage(*message.mutable_layer_rotate());
+    layerRotate.writeToMessage(*message.mutable_layer_rotate());
     arpeggiator.writeToMessage(*message.mutable_arpeggiator());
     // The panel state is written only with a panel-state provider, which no
     // engine has yet.
@@ -266,8 +268,7 @@ void Performance::readFromMessage(const Message& message)
     readParameters(message);
     chordProcessor.readFromMessage(message.chord_processor());
     arpeggiator.readFromMessage(message.arpeggiator());
-    if (layerRotate)
-        layerRotate->readFromMessage(message.layer_rotate());
+    layerRotate.readFromMessage(message.layer_rotate());
 
     ProductBase* product = ProductBase::instance();
     if (extension && product != nullptr && message.product_specific_params().product_id() == product->getProductNameCode())
@@ -291,7 +292,7 @@ void Performance::readTracks(const Message& message, int trackCount)
 
 void Performance::readChannels(const Message& message)
 {
-    const AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
+    const AudioBusRegistry* registry = audioBusResources.audioBusRegistry;
     // A stored channel finds its channel by bus name (letter case and the
     // bus's other names do not matter); one that names no bus is skipped.
     const auto indexOf = [](const auto& list, const std::string& port, int32_t found) {
@@ -445,7 +446,7 @@ void Performance::runEdit(const Job& job)
         ~Pause() { performance.resumeProcessing(); }
         Performance& performance;
     };
-    const SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
+    const SynchronousEditQueue* queue = editResources.synchronousEditQueue;
     const bool gated = getState() > Idle && getSuspendCount() == 0 && !context.isAudioThread() && queue != nullptr
                        && queue->areBlocksRunning();
     if (!gated)
@@ -493,8 +494,7 @@ bool Performance::canModifyDirectly() const
 
 void Performance::runOnProcessingThread(const std::function<void()>& step)
 {
-    if (SynchronousEditQueue* queue = context.get<EditResources>().synchronousEditQueue;
-        queue != nullptr && !context.isAudioThread())
+    if (SynchronousEditQueue* queue = editResources.synchronousEditQueue; queue != nullptr && !context.isAudioThread())
         queue->callAndWait(step);
     else
         step();
@@ -836,13 +836,13 @@ bool Performance::getOwnScaleOffset(const ModulationSourceData* voices, int note
 
 VoiceNoteListener* Performance::chooseVectorEG(const ProgramPatchBase& patch)
 {
-    VectorEGPool* pool = context.get<PerformanceResources>().vectorEGPool;
+    VectorEGPool* pool = performanceResources.vectorEGPool;
     return pool != nullptr ? pool->chooseVectorEG(patch) : nullptr;
 }
 
 WaveSequenceBlockLender* Performance::getWaveSequenceBlocks() const
 {
-    return context.get<WaveSequenceResources>().waveSequencerPool;
+    return waveSequenceResources.waveSequencerPool;
 }
 
 void Performance::releaseSoundingNotes()
@@ -859,7 +859,7 @@ void Performance::releaseSoundingNotes()
 
 void Performance::updateProgressReference()
 {
-    ProgressManager* list = context.get<ProgressResources>().progressManager;
+    ProgressManager* list = progressResources.progressManager;
     auto* holder = dynamic_cast<ServerObject*>(progressReference.getParent());
     if (loadingProgress.getStoredValue() >= 100)
     {
@@ -917,10 +917,11 @@ void Performance::resetSampleSelectorParameters(ServerObject& root, const Parame
         selector->setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
 }
 
-void Performance::changeCallback(ChangeBroadcaster*)
+void Performance::UndoWatcher::changeCallback(ChangeBroadcaster*)
 {
+    const std::unique_ptr<UndoManager>& undoManager = performance.undoManager;
     if (undoManager && (undoManager->canUndo() || undoManager->isDirty()))
-        edited.store(true);
+        performance.edited.store(true);
 }
 
 bool Performance::offersPhysics()

@@ -24,8 +24,8 @@
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/PerformanceMixerOrder.h"
 #include "Performance/PerformanceNotePath.h"
-#include "Performance/PerformanceParts.h"
 #include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/PerformancePieceLinks.h"
 #include "Performance/PerformanceSlotLifeCycle.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
 #include "Performance/Shared/AudioBusRegistry.h"
@@ -56,9 +56,15 @@ namespace Calypter
 class DynamicTrack;
 class MidiMessage;
 class Track;
+struct EditResources;
 struct PerformanceAudioRateParams;
+struct AudioBusResources;
+struct PerformanceResources;
+struct PoolResources;
+struct ProgressResources;
 class SoundingTrackData;
 class UndoManager;
+struct WaveSequenceResources;
 
 /** A performance: the sound set-up that the instrument plays at one time,
     kept in the context's performance pool under its sound-library row id
@@ -89,8 +95,10 @@ class UndoManager;
     methods forward there); its PerformanceSlotLifeCycle installs it in an
     engine slot and takes it out, keeps the tracks the engine passes walk and
     runs its per-block steps (the engine-slot methods forward there). They
-    never name the performance: they work on its members (PerformanceParts)
-    and ask the rest through PerformanceSlotHost.
+    never name the performance nor each other: each owns the state it
+    changes, is given the members of the performance it works on (its
+    Links) and asks the rest through PerformanceSlotHost, which the
+    performance answers.
 
     Threads: the tree is changed under the context's write lock; the pool's
     background loader loads it (load) on its own thread or on the caller's.
@@ -101,24 +109,15 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
                     public PoolObject,
                     public QftStateMachine,
                     public DynamicModulatorOwner<CommonModulatorList>,
-                    public PerformanceServices,
-                    private ChangeListener
+                    public PerformanceServices
 {
 public:
     using Message = ZarvProtocolMessage::Performance;
     using CommonFxLfoGroup = PerformanceCommonFxLfos;
     using MacroList = PerformanceMacroList;
 
-    static constexpr int32_t firstModulatorSourceId = 318;
-    static constexpr int32_t lastModulatorSourceId = 445;
-    static constexpr int32_t lastSourceId = 457;
-    static constexpr int32_t initialTempo = 12000;
-    static constexpr int maxBuses = 4;
     /** The most "Scale List" entries a stored performance gives. */
     static constexpr int maxStoredScaleEntries = 3000;
-    /** Between two polls of the edit gate for sounding voices. */
-    static constexpr int editPollIntervalMs = 24;
-
     /** The performance's arpeggiator slot ("Arpeggiator"): its notes enter
         the performance's MIDI input; it follows the performance's input
         channel values with the damper and the other controllers received
@@ -169,10 +168,6 @@ public:
     /** The performance's own context, also while it hangs in no tree. */
     Context* getContext() const override { return &context; }
     std::string getName() const override { return ServerObject::getName(); }
-    /** {DATA_TYPE_PERFORMANCE, 0}. */
-    const int32_t* getDatabaseTypes() const override;
-    /** The performance's own undo manager. */
-    UndoManagerBase* getUndoManager() override;
     /** Value edits of its objects are recorded for undo while it is in use
         (a pool user holds it). */
     bool takesUndoableEdits() const override;
@@ -190,15 +185,6 @@ public:
     /** Without stored defaults for the type: one instrument track with one
         patch. Always true. */
     bool recallDefaultSettings() override;
-
-    // --- Library binding ---------------------------------------------------------------
-    /** The ObjectInfo's product = the product's name code. */
-    void fillObjectInfo(ObjectInfo& info) override;
-    bool isLibraryRecord() const override { return true; }
-    /** Stored under a new row: re-filed in its pool under newRowId; when
-        oldRowId was a row, the pool is asked to keep a performance for it
-        (preload). */
-    void databaseRowIdChanged(int64_t oldRowId, int64_t newRowId) override;
 
     // --- Pool object -------------------------------------------------------------------
     /** Pool id not 0: reads the performance from that library row (Loaded,
@@ -242,16 +228,6 @@ public:
     {
         notePath.receiveMidiMessage(midiContext, message, sustainPassThrough);
     }
-    /** The part after Hold and arpeggiator; also the entry of released held notes. */
-    void dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
-    {
-        notePath.dispatchMidiMessage(midiContext, message);
-    }
-    /** Releases the remembered notes of source (every source for 0) that came
-        in on channel (1 to 16). */
-    void allNotesOff(int64_t source, int32_t channel) override { notePath.allNotesOff(source, channel); }
-    /** The withheld note-offs and sustain release of the Hold latch, sent. */
-    void releaseHeldNotes() { notePath.releaseHeldNotes(); }
 
     /** One note a track was given: the incoming note is the list's key. */
     using ActiveNote = PerformanceNotePath::ActiveNote;
@@ -262,8 +238,6 @@ public:
     /** tracks x 128: the most notes the list takes. */
     static std::size_t getActiveNoteCapacity() { return PerformanceNotePath::getActiveNoteCapacity(); }
     const SuppressedMidiEventList& getSuppressedEvents() const override { return notePath.getSuppressedEvents(); }
-    /** Set when a note reached a track; cleared at release. */
-    bool isNoteHeld() const { return notePath.isNoteHeld(); }
     /** The value (0..127) of the sustain pedal the performance holds. */
     int32_t getHeldSustainValue() const { return notePath.getHeldSustainValue(); }
 
@@ -278,13 +252,10 @@ public:
     StringParameter& getNameParameter() { return name; }
 
     // --- Modulation ------------------------------------------------------------------
-    ServerObject* getOwnerObject() const override { return const_cast<Performance*>(this); }
-    ModulationContext* getModulationScope() override { return this; }
     /** 446 to 457: the shared vector-EG and physics sources (see
         getSourceOutput); 259 on: the macro of that index; otherwise the
         modulators' own. Null for anything else. Any thread, reading only. */
     ModulationSource* findLocalSource(int32_t sourceId) const override;
-    int32_t getMaxSourceId() const override { return lastSourceId; }
     /** The output that a source id from 446 to 457 selects: (id - 2) mod 4. */
     static int32_t getSourceOutput(int32_t sourceId) { return (sourceId - 2) % 4; }
 
@@ -303,18 +274,14 @@ public:
     WhirlaPhysics& getWhirlaPhysics() { return whirlaPhysics; }
     /** The physics modulator's block, its position request and query. */
     PerformancePhysicsBlock& getPhysicsBlock() { return physicsBlock; }
-    /** Whether the product offers the physics feature (false without a product). */
-    static bool offersPhysics();
     ChordProcessor& getChordProcessor() { return chordProcessor; }
     PerformanceDynamicArpeggiator& getArpeggiator() { return arpeggiator; }
-    LayerRotate* getLayerRotate() { return layerRotate.get(); }
+    LayerRotate* getLayerRotate() { return &layerRotate; }
     ServerObject* getExtension() { return extension.get(); }
     ProgressItem& getLoadingProgress() { return loadingProgress; }
     /** Watches the loads the performance waits for (its tracks' sample data
         among them) and shows them on "Loading Performance Data". */
     PoolObject::LoadStatusListener& getLoadStatusListener() override { return loadStatusListener; }
-    VoiceNoteListener* chooseVectorEG(const ProgramPatchBase& patch) override;
-    WaveSequenceBlockLender* getWaveSequenceBlocks() const override;
     /** Holds the progress item's id; in the context's progress list while
         loading is below 100. */
     ObjectIdParameter& getProgressReference() { return progressReference; }
@@ -328,17 +295,8 @@ public:
     /** Transpose + 12 x (Octave Shift + the global octave shift) + the
         global transpose; 0 for a message that is not transposed. Any thread. */
     int32_t getNoteShift(bool transposed = true) const { return transposed ? notePath.getNoteShift() : 0; }
-    void updateNoteShift();
-    /** "Random Pitch Range" in semitones. */
-    float getRandomPitchRange() const override;
-    bool getOwnScaleOffset(const ModulationSourceData* voices, int note, float& offset) const override;
-    int32_t getKeyShiftSemitones() const override { return getNoteShift(); }
-
     // --- Tracks by type ----------------------------------------------------------------
-    /** The current typed track of the n-th track (from 0) of that type, or null. */
-    Track* findTrackOfType(TrackType type, int n) const;
     Track* getInstrumentTrack(int n) const { return findTrackOfType(TrackTypeInstrument, n); }
-    Track* getAuxTrack(int n) const { return findTrackOfType(TrackTypeAux, n); }
     int countTracksOfType(TrackType type) const;
 
     /** The nearest ancestor of object that is a performance, or null. */
@@ -348,8 +306,6 @@ public:
     static void resetSampleSelectorParameters(ServerObject& root, int32_t value);
     /** The same with any value (a multisample UUID). */
     static void resetSampleSelectorParameters(ServerObject& root, const ParameterValue& value);
-
-    void onParameterChanged(ServerObject* child) override;
 
     // --- Lists -------------------------------------------------------------------------
     using AudioInputChannelList = PerformanceAudioInputs;
@@ -364,13 +320,9 @@ public:
 
     /** Set when a routing selector changed: the mixer order is to be
         rebuilt. Any thread. */
-    void setRoutingChanged() override { mixerOrder.setRoutingChanged(); }
+    void setRoutingChanged() override { lifeCycle.setRoutingChanged(); }
     /** Whether the routing changed since the last call; clears the flag. */
-    bool takeRoutingChanged() { return mixerOrder.takeRoutingChanged(); }
-
-    /** An edit's pause (delta 1) or its end (-1) below the performance
-        counts as a pending processing pause. */
-    void adjustEditDepth(int delta) override;
+    bool takeRoutingChanged() { return lifeCycle.takeRoutingChanged(); }
 
     /** The edit gate. While the performance sounds (and the caller is not
         an audio thread and it is not suspended) the sounding voices are
@@ -379,11 +331,6 @@ public:
         when the job throws). Processing pauses while the job runs (through
         the parent's edit scope when there is one). */
     void runEdit(const Job& job) override;
-    /** While it is idle or suspended, or on one of the context's audio threads. */
-    bool canModifyDirectly() const override;
-    /** Runs the step on the processing thread (directly without blocks running). */
-    void runOnProcessingThread(const std::function<void()>& step);
-
     // --- Tracks ------------------------------------------------------------------------
     /** Adds a track from outside "Tracks" (a stand-in) to those the engine
         passes reach, also while the performance is out of a slot (not owned:
@@ -398,12 +345,6 @@ public:
         or under the context's write lock. */
     int getNumTracks() const { return static_cast<int>(getTracks().size()); }
     DynamicTrack* getTrack(int index) const { return getTracks()[static_cast<size_t>(index)]; }
-    const std::vector<DynamicTrack*>& getTracks() const { return lifeCycle.getTracks(); }
-    /** Forgets the remembered notes of track (it stopped sounding on its
-        own); a waiting performance that is now released begins its hold.
-        Processing thread. */
-    void removeTrackNotes(DynamicTrack& track) override { lifeCycle.removeTrackNotes(track); }
-
     // --- Engine slot -------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
     int32_t getSlotIndex() const override { return lifeCycle.getSlotIndex(); }
@@ -417,16 +358,9 @@ public:
     int32_t getSuspendCount() const { return suspendCount.load(); }
     /** Sounding (state above 0) and not paused. */
     bool isLive() const { return getState() > Idle && getPendingCount() == 0; }
-    int32_t getSoundTransitionState() const override { return getState(); }
-    /** Running in the engine while it sounds in a slot (state above 0), or where its tree runs there. */
-    bool isInRunningEngine() const override { return getState() > Idle || ServerObject::isInRunningEngine(); }
-
     /** Current again in its slot: leaves the transition list and fades
         back in (a fresh sound starts at unity). Engine thread. */
     void prepareForSlot() { lifeCycle.prepareForSlot(); }
-    /** Off the processing thread, before activateInSlot: room for the
-        most notes the active-note list may hold. */
-    void prepareActivation() { lifeCycle.prepareActivation(); }
     /** Installed into engine slot slot. Here: the active-note list's room
         and the sounding data of every ready track are made (programs start
         loading their samples). Then between two blocks: the slot number is
@@ -451,26 +385,12 @@ public:
         drop their finished older sounding data; when the routing changed
         since the last tick, the mixer order is rebuilt. Under the context's
         write lock, off the processing thread. */
-    void refreshRouting(int32_t state) { lifeCycle.refreshRouting(state); }
-    /** Orders the sounding data of its tracks after everything that feeds
-        them (outputs and sends to buses and tracks, inputs from buses),
-        replaces its slot's mixer chain with that order on the processing
-        thread and publishes the selectors that close a loop. */
-    void rebuildMixerOrder() { mixerOrder.rebuildMixerOrder(getTracks(), getSlotIndex()); }
-    /** Publishes the ids of objects as the mixer feedback (unless no server publishes). */
-    void publishMixerFeedback(const std::vector<const ServerObject*>& objects)
+    void refreshRouting(int32_t state)
     {
-        mixerOrder.publishMixerFeedback(objects);
+        if (lifeCycle.refreshRouting(state))
+            rebuildMixerOrder();
     }
-    /** Replaces the slot's mixer chain with the mixer channels of the
-        active sounding data, in order (processing thread; allocates nothing). */
-    static void replaceMixerChain(AudioBusRegistry& registry, int32_t slot, SoundingTrackData* const* ordered,
-                                  std::size_t count)
-    {
-        PerformanceMixerOrder::replaceMixerChain(registry, slot, ordered, count);
-    }
-    /** Empties its slot's mixer chain (processing thread). */
-    void clearMixerOrder() { mixerOrder.clearMixerOrder(getSlotIndex()); }
+
     /** How often the mixer order was rebuilt. */
     int32_t getMixerOrderRebuilds() const { return mixerOrder.getMixerOrderRebuilds(); }
     /** The per-block refresh of channel values (processing thread): unless
@@ -489,10 +409,6 @@ public:
     /** The sub-rate step's parameter part, unless suspended: the solo mode
         is recomputed (the rest is written where the mixer reads it). */
     void pushParameters() { lifeCycle.pushParameters(); }
-    /** Some track that owns its "Solo" has it on. */
-    void updateSoloMode() { lifeCycle.updateSoloMode(); }
-    /** Whether a track is soloed (as the last pushParameters found). Any thread. */
-    bool isSoloMode() const override { return lifeCycle.isSoloMode(); }
     /** Both channel-value sets, the arpeggiator, the physics block, the
         withheld events and the channel values of every track and audio
         channel back to their defaults; the held sustain forgotten. */
@@ -509,19 +425,98 @@ public:
     void processMixer() { lifeCycle.processMixer(); }
     /** The insert-effect slots of its racks; their groups keep it. */
     int32_t getInsertEffectCount() const override { return insertEffectCount.load(); }
+    /** True when no patch of its tracks sounds a voice. */
+    bool isReplaceable() const;
+    /** What its vector envelope and physics modulator publish for the
+        sources 446 to 457 (zeros until they run). Processing thread. */
+    PerformanceModulationOutputs& getModulationOutputs() override { return lifeCycle.getModulationOutputs(); }
+    const PerformanceModulationOutputs& getModulationOutputs() const override
+    {
+        return lifeCycle.getModulationOutputs();
+    }
+
+    // --- Sound transition ----------------------------------------------------------------
+    /** The effects holding a slot in the output channels' racks and in the
+        tracks' current sounding data. */
+    int32_t getNumEffectSlots() const override;
+    /** The patch slots of the tracks' current sounding data. */
+    int32_t getNumPatchSlots() const override;
+    /** One bit per instrument track of "Tracks" (32 per word): bit i set
+        when a remembered note belongs to instrument track i; all 0 while
+        the performance is idle. Under the context's write lock, the notes
+        read on the processing thread. */
+    void collectTracksWithNotes(std::vector<uint32_t>& bits);
+
+private:
+    // Reached through the interfaces it implements, its nested classes and its pieces.
+    static constexpr int32_t firstModulatorSourceId = 318;
+    static constexpr int32_t lastModulatorSourceId = 445;
+    static constexpr int32_t lastSourceId = 457;
+    static constexpr int32_t initialTempo = 12000;
+    static constexpr int maxBuses = 4;
+    /** Between two polls of the edit gate for sounding voices. */
+    static constexpr int editPollIntervalMs = 24;
+    /** {DATA_TYPE_PERFORMANCE, 0}. */
+    const int32_t* getDatabaseTypes() const override;
+    /** The performance's own undo manager. */
+    UndoManagerBase* getUndoManager() override;
+    /** The ObjectInfo's product = the product's name code. */
+    void fillObjectInfo(ObjectInfo& info) override;
+    bool isLibraryRecord() const override { return true; }
+    /** Stored under a new row: re-filed in its pool under newRowId; when
+        oldRowId was a row, the pool is asked to keep a performance for it
+        (preload). */
+    void databaseRowIdChanged(int64_t oldRowId, int64_t newRowId) override;
+    /** The part after Hold and arpeggiator; also the entry of released held notes. */
+    void dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
+    {
+        notePath.dispatchMidiMessage(midiContext, message);
+    }
+    /** Releases the remembered notes of source (every source for 0) that came
+        in on channel (1 to 16). */
+    void allNotesOff(int64_t source, int32_t channel) override { notePath.allNotesOff(source, channel); }
+    ServerObject* getOwnerObject() const override { return const_cast<Performance*>(this); }
+    ModulationContext* getModulationScope() override { return this; }
+    int32_t getMaxSourceId() const override { return lastSourceId; }
+    /** Whether the product offers the physics feature (false without a product). */
+    static bool offersPhysics();
+    VoiceNoteListener* chooseVectorEG(const ProgramPatchBase& patch) override;
+    WaveSequenceBlockLender* getWaveSequenceBlocks() const override;
+    void updateNoteShift();
+    /** "Random Pitch Range" in semitones. */
+    float getRandomPitchRange() const override;
+    bool getOwnScaleOffset(const ModulationSourceData* voices, int note, float& offset) const override;
+    int32_t getKeyShiftSemitones() const override { return getNoteShift(); }
+    /** The current typed track of the n-th track (from 0) of that type, or null. */
+    Track* findTrackOfType(TrackType type, int n) const;
+    void onParameterChanged(ServerObject* child) override;
+    /** An edit's pause (delta 1) or its end (-1) below the performance
+        counts as a pending processing pause. */
+    void adjustEditDepth(int delta) override;
+    /** While it is idle or suspended, or on one of the context's audio threads. */
+    bool canModifyDirectly() const override;
+    /** Runs the step on the processing thread (directly without blocks running). */
+    void runOnProcessingThread(const std::function<void()>& step);
+    const std::vector<DynamicTrack*>& getTracks() const { return lifeCycle.getTracks(); }
+    /** Forgets the remembered notes of track (it stopped sounding on its
+        own); a waiting performance that is now released begins its hold.
+        Processing thread. */
+    void removeTrackNotes(DynamicTrack& track) override { lifeCycle.removeTrackNotes(track); }
+    int32_t getSoundTransitionState() const override { return getState(); }
+    /** Running in the engine while it sounds in a slot (state above 0), or where its tree runs there. */
+    bool isInRunningEngine() const override { return getState() > Idle || ServerObject::isInRunningEngine(); }
+    /** Orders the sounding data of its tracks after everything that feeds
+        them (outputs and sends to buses and tracks, inputs from buses),
+        replaces its slot's mixer chain with that order on the processing
+        thread and publishes the selectors that close a loop. */
+    void rebuildMixerOrder() { mixerOrder.rebuildMixerOrder(getTracks(), getSlotIndex()); }
+    /** Whether a track is soloed (as the last pushParameters found). Any thread. */
+    bool isSoloMode() const override { return lifeCycle.isSoloMode(); }
     void adjustInsertEffectCount(int32_t delta) override { insertEffectCount.fetch_add(delta); }
     /** The patches of the programs its tracks play. */
     int32_t countPatchesInUse() const override;
-    /** True when no patch of its tracks sounds a voice. */
-    bool isReplaceable() const;
     /** The voices its tracks' patches hold, current and older sounding data. */
     int32_t countSoundingVoices() const override;
-    /** What its vector envelope and physics modulator publish for the
-        sources 446 to 457 (zeros until they run). Processing thread. */
-    PerformanceModulationOutputs& getModulationOutputs() override { return modulationOutputs; }
-    const PerformanceModulationOutputs& getModulationOutputs() const override { return modulationOutputs; }
-
-    // --- Sound transition ----------------------------------------------------------------
     /** Every sounding data (current and older) of its active instrument
         tracks releases its voices for the request. */
     void releaseVoices(StealRequest& request) override;
@@ -530,24 +525,22 @@ public:
     CostRecord getResourceCost() const override;
     /** The tracks whose current sounding data holds or awaits a mixer channel. */
     int32_t getNumBuses() const override;
-    /** The effects holding a slot in the output channels' racks and in the
-        tracks' current sounding data. */
-    int32_t getNumEffectSlots() const override;
-    /** The patch slots of the tracks' current sounding data. */
-    int32_t getNumPatchSlots() const override;
     /** For every track: "Hold" (modulated) is on and the track listens on
         the global channel, or the track has finished sounding. */
     bool isReleased() const override;
     /** Held after release when a note reached a track since activation. */
-    bool wantsHoldAfterRelease() const override { return isNoteHeld(); }
-    /** One bit per instrument track of "Tracks" (32 per word): bit i set
-        when a remembered note belongs to instrument track i; all 0 while
-        the performance is idle. Under the context's write lock, the notes
-        read on the processing thread. */
-    void collectTracksWithNotes(std::vector<uint32_t>& bits);
+    bool wantsHoldAfterRelease() const override { return notePath.isNoteHeld(); }
 
-private:
-    void changeCallback(ChangeBroadcaster* source) override;
+    /** Hears the undo manager: something to undo or a dirty history marks the performance edited. */
+    class UndoWatcher final : public ChangeListener
+    {
+    public:
+        explicit UndoWatcher(Performance& owner) : performance(owner) {}
+        void changeCallback(ChangeBroadcaster* source) override;
+
+    private:
+        Performance& performance;
+    };
 
     /** work(values) for both channel-value sets of every audio channel. */
     template <typename Work>
@@ -561,6 +554,12 @@ private:
     void updateProgressReference();
 
     Context& context;
+    const PerformanceResources& performanceResources;
+    const AudioBusResources& audioBusResources;
+    const WaveSequenceResources& waveSequenceResources;
+    const EditResources& editResources;
+    const PoolResources& poolResources;
+    const ProgressResources& progressResources;
     StringParameter name;
     ProgressItem loadingProgress{"Loading Performance Data", 100};
     PoolObject::LoadStatusListener loadStatusListener;
@@ -581,20 +580,22 @@ private:
     MacroList macroModifiers;
     BoolParameter hold;
     WhirlaPhysics whirlaPhysics{this, 1, offersPhysics()};
-    PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics()};
+    PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics(), editResources};
     ChordProcessor chordProcessor{"Chord Processor"};
     PerformanceDynamicArpeggiator arpeggiator{*this};
-    std::unique_ptr<LayerRotate> layerRotate;
     std::unique_ptr<ServerObject> extension;
     std::unique_ptr<UndoManager> undoManager;
     PerformanceChannelValues inputValues{*this, 0};
     PerformanceChannelValues processingValues{*this, 1};
-    PerformanceModulationOutputs modulationOutputs;
+    LayerRotate layerRotate{"Layer Rotate", *this, inputValues, trackList};
+    UndoWatcher undoWatcher{*this};
     std::atomic<bool> edited{false};
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
     std::atomic<int32_t> insertEffectCount{0};
-    /** What the slot life cycle and the mixer order ask of the performance. */
+    /** What the slot life cycle and the mixer order ask of the performance:
+        the note path's notes and the mixer order's chain among them, so
+        that no piece reaches another. */
     class SlotHost final : public PerformanceSlotHost
     {
     public:
@@ -606,37 +607,32 @@ private:
         void slotActivated() override;
         void reportLoadState() override { performance.reportLoadState(); }
         void updateNoteShift() override { performance.updateNoteShift(); }
+        void clearMixerOrder(int32_t slot) override { performance.mixerOrder.clearMixerOrder(slot); }
+        void reserveNotes() override { performance.notePath.reserveNotes(); }
+        void clearNotes() override { performance.notePath.clearNotes(); }
+        void forgetNotesOf(const DynamicTrack& track) override { performance.notePath.forgetNotesOf(track); }
+        void forgetNotesOutside(const std::vector<DynamicTrack*>& tracks) override
+        {
+            performance.notePath.forgetNotesOutside(tracks);
+        }
+        void releaseHeldNotes() override { performance.notePath.releaseHeldNotes(); }
 
     private:
         Performance& performance;
     };
 
-    // The pieces, last: they work on the members above. The note path and
-    // the slot life cycle bind each other (neither uses the other before both are made).
+    // The pieces, last: each is given the members above that it works on;
+    // the note path reads the tracks and the slot index of the slot life
+    // cycle, made before it.
     SlotHost slotHost{*this};
-    PerformanceParts parts{context,
-                           *this,
-                           *this,
-                           trackList,
-                           busList,
-                           audioInputs,
-                           audioOutputs,
-                           inputValues,
-                           processingValues,
-                           arpeggiator,
-                           chordProcessor,
-                           physicsBlock,
-                           getModulatorList(),
-                           macroModifiers,
-                           commonFxLfos,
-                           tempo,
-                           hold,
-                           modulationOutputs,
-                           suspendCount,
-                           layerRotate};
-    PerformanceMixerOrder mixerOrder{context, busList, slotHost};
-    PerformanceNotePath notePath{parts, lifeCycle};
-    PerformanceSlotLifeCycle lifeCycle{parts, slotHost, notePath, mixerOrder};
+    PerformanceMixerOrder mixerOrder{audioBusResources, performanceResources, busList, slotHost};
+    PerformanceSlotLifeCycle lifeCycle{{context, *this, *this, trackList, busList, audioInputs, audioOutputs,
+                                        inputValues, processingValues, arpeggiator, physicsBlock, getModulatorList(),
+                                        macroModifiers, commonFxLfos, tempo, hold, suspendCount, layerRotate},
+                                       slotHost};
+    PerformanceNotePath notePath{{context, *this, *this, audioInputs, audioOutputs, inputValues, arpeggiator,
+                                  chordProcessor, physicsBlock, hold, suspendCount, layerRotate, lifeCycle.getTracks(),
+                                  lifeCycle.getSlotIndexValue()}};
 };
 
 } // namespace Calypter

@@ -1,11 +1,10 @@
 #include "Performance/PerformanceMixerOrder.h"
 
-#include "Context/Context.h"
 #include "Context/EngineServer.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Mixer/MixerOrderGraph.h"
-#include "Performance/PerformanceParts.h"
+#include "Performance/PerformancePieceLinks.h"
 #include "Performance/PerformanceResources.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/AudioBusResources.h"
@@ -21,9 +20,10 @@
 namespace Calypter
 {
 
-PerformanceMixerOrder::PerformanceMixerOrder(Context& owningContext, const BusList& buses,
+PerformanceMixerOrder::PerformanceMixerOrder(const AudioBusResources& audioBuses,
+                                             const PerformanceResources& performanceResources, const BusList& list,
                                              ProcessingThreadRunner& processingThread)
-    : context(owningContext), busList(buses), runner(processingThread)
+    : buses(audioBuses), resources(performanceResources), busList(list), runner(processingThread)
 {
 }
 
@@ -100,7 +100,7 @@ void PerformanceMixerOrder::rebuildMixerOrder(const std::vector<DynamicTrack*>& 
     for (const int vertex : graph.getOrder())
         if (graph.getKind(vertex) == MixerOrderGraph::soundingData)
             ordered.push_back(data[static_cast<std::size_t>(graph.getItem(vertex))]);
-    AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
+    AudioBusRegistry* registry = buses.audioBusRegistry;
     if (registry != nullptr && slot >= 0)
         runner.runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
 
@@ -121,14 +121,13 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
 
 void PerformanceMixerOrder::clearMixerOrder(int32_t slot)
 {
-    if (AudioBusRegistry* registry = context.get<AudioBusResources>().audioBusRegistry;
-        registry != nullptr && slot >= 0)
+    if (AudioBusRegistry* registry = buses.audioBusRegistry; registry != nullptr && slot >= 0)
         registry->clearChannelChain(slot);
 }
 
 void PerformanceMixerOrder::publishMixerFeedback(const std::vector<const ServerObject*>& objects)
 {
-    EngineServer* server = context.get<PerformanceResources>().engineServer;
+    EngineServer* server = resources.engineServer;
     if (server == nullptr)
         return;
     std::vector<int64_t> ids;

@@ -10,17 +10,17 @@ namespace Calypter
 
 class AudioBusRegistry;
 class BusList;
-class Context;
 class DynamicTrack;
 class ProcessingThreadRunner;
 class ServerObject;
 class SoundingTrackData;
+struct AudioBusResources;
+struct PerformanceResources;
 
 /** A performance's mixer order: the sounding data of its tracks ordered
     after everything that feeds them (outputs and sends to buses and tracks,
     inputs from buses), installed as its slot's mixer chain, and the
-    selectors that close a loop published as the mixer feedback. It keeps
-    the flag that a routing selector changed.
+    selectors that close a loop published as the mixer feedback.
 
     Held by its performance, which forwards its mixer-order methods here;
     it is given the tracks to order and the slot, and reads the
@@ -28,15 +28,12 @@ class SoundingTrackData;
 class PerformanceMixerOrder
 {
 public:
-    PerformanceMixerOrder(Context& context, const BusList& busList, ProcessingThreadRunner& processingThread);
+    /** buses, resources: the context's mixer channels and server, as they are made and go. */
+    PerformanceMixerOrder(const AudioBusResources& buses, const PerformanceResources& resources, const BusList& busList,
+                          ProcessingThreadRunner& processingThread);
 
     PerformanceMixerOrder(const PerformanceMixerOrder&) = delete;
     PerformanceMixerOrder& operator=(const PerformanceMixerOrder&) = delete;
-
-    /** Set when a routing selector changed: the order is to be rebuilt. Any thread. */
-    void setRoutingChanged() { routingChanged.store(true); }
-    /** Whether the routing changed since the last call; clears the flag. */
-    bool takeRoutingChanged() { return routingChanged.exchange(false); }
 
     /** Orders the sounding data of tracks, replaces slot's mixer chain with
         that order on the processing thread and publishes the selectors that
@@ -54,10 +51,10 @@ public:
     int32_t getMixerOrderRebuilds() const { return mixerOrderRebuilds.load(); }
 
 private:
-    Context& context;
+    const AudioBusResources& buses;
+    const PerformanceResources& resources;
     const BusList& busList;
     ProcessingThreadRunner& runner;
-    std::atomic<bool> routingChanged{false};
     std::atomic<int32_t> mixerOrderRebuilds{0};
 };
 

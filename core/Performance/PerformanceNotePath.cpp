@@ -6,11 +6,9 @@
 #include "MIDI/MidiMessageContext.h"
 #include "Parameter/BoolParameter.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
-#include "Performance/LayerRotate.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/PerformanceResources.h"
-#include "Performance/PerformanceSlotLifeCycle.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -49,8 +47,8 @@ MidiMessage shiftedMessage(const MidiMessage& message, int32_t shift)
 
 } // namespace
 
-PerformanceNotePath::PerformanceNotePath(const PerformanceParts& performanceParts, const PerformanceSlotLifeCycle& slot)
-    : parts(performanceParts), context(performanceParts.context), lifeCycle(slot)
+PerformanceNotePath::PerformanceNotePath(const Links& links)
+    : parts(links), context(links.context), performances(links.context.get<PerformanceResources>())
 {
 }
 
@@ -123,7 +121,7 @@ void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiCont
     if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
         parts.inputValues.processMidiMessage(message);
     // Before the tracks: a note-on's note vector EG is there when its voices are planned.
-    if (VectorEGPool* vectorEGs = context.get<PerformanceResources>().vectorEGPool)
+    if (VectorEGPool* vectorEGs = performances.vectorEGPool)
         vectorEGs->handleMidiEvent(parts.services, message);
     dispatchToTracks(midiContext, message);
     const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;
@@ -188,7 +186,7 @@ void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext
     }
     if (midiContext.kind != MidiMessageContext::byChannel && startNoteOnLayers(midiContext, message, channel))
         return;
-    for (DynamicTrack* track : lifeCycle.getTracks())
+    for (DynamicTrack* track : parts.tracks)
         if (receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
 }
@@ -231,7 +229,7 @@ void PerformanceNotePath::endForgottenNotes(const MidiMessageContext& midiContex
 {
     const int32_t forced = context.getForcedTrackMidiChannel();
     const int32_t outputChannel = forced >= 0 && forced <= 15 ? forced : 0;
-    for (DynamicTrack* track : lifeCycle.getTracks())
+    for (DynamicTrack* track : parts.tracks)
     {
         Track* typed = track->getTrack();
         if (typed == nullptr || !typed->isTrackActive() || !receives(midiContext, *track, channel))
@@ -262,7 +260,7 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
                                                 int32_t channel)
 {
     const bool polyPressure = message.isPolyPressure();
-    for (DynamicTrack* track : lifeCycle.getTracks())
+    for (DynamicTrack* track : parts.tracks)
     {
         if (!receives(midiContext, *track, channel))
             continue;
@@ -279,24 +277,24 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
 bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContext, const MidiMessage& message,
                                             int32_t channel)
 {
-    const int32_t slot = lifeCycle.getSlotIndex();
+    const int32_t slot = parts.slotIndex.load(std::memory_order_relaxed);
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    LayerRotate* layerRotate = parts.layerRotate.get();
-    if (layerRotate == nullptr || record == nullptr || !layerRotate->getEnable().isOn())
+    const LayerRotation& layerRotation = parts.layerRotation;
+    if (record == nullptr || !layerRotation.isEnabled())
         return false;
     // The layers are the instrument tracks in track order; every other
     // track still gets every note.
-    LayerRotate::Selection selection;
-    layerRotate->selectLayers(selection, record->layerRotate);
+    LayerRotation::Selection selection;
+    layerRotation.selectLayers(selection, record->layerRotate);
     const auto end = selection.layers.begin() + selection.count;
     int32_t layer = 0;
-    for (DynamicTrack* track : lifeCycle.getTracks())
+    for (DynamicTrack* track : parts.tracks)
         if (track->getTrackType() == TrackTypeInstrument)
         {
             if (std::find(selection.layers.begin(), end, layer++) != end && receives(midiContext, *track, channel))
                 startNoteOnTrack(midiContext, message, *track);
         }
-    for (DynamicTrack* track : lifeCycle.getTracks())
+    for (DynamicTrack* track : parts.tracks)
         if (track->getTrackType() != TrackTypeInstrument && receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
     return true;
@@ -513,7 +511,7 @@ bool PerformanceNotePath::takeEntry(int32_t note, ActiveNote& taken, Match match
 
 void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
 {
-    for (DynamicTrack* track : lifeCycle.getTracks())
+    for (DynamicTrack* track : parts.tracks)
     {
         const Track* typed = track->getTrack();
         if (typed == nullptr || !typed->isTrackActive() || track->getObjectType() != TrackTypeInstrument)

@@ -2,7 +2,7 @@
 
 #include "Bank/ChordProcessor.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
-#include "Performance/PerformanceParts.h"
+#include "Performance/PerformancePieceLinks.h"
 #include "SubRate/Midi/MidiNotes.h"
 
 #include <boost/container/flat_map.hpp>
@@ -16,12 +16,18 @@
 namespace Calypter
 {
 
+class BoolParameter;
+class ChannelValues;
 class Context;
+class DynamicArpeggiator;
 class DynamicTrack;
 class MidiMessage;
-class PerformanceSlotLifeCycle;
+class PerformancePhysicsBlock;
+class PerformanceSoundServices;
+class QftStateMachine;
 class Track;
 struct MidiMessageContext;
+struct PerformanceResources;
 
 /** A performance's note path: the MIDI entry with the product's filter, the
     held sustain value, the chord processor, the Hold latch and the
@@ -32,8 +38,10 @@ struct MidiMessageContext;
     latch withholds.
 
     Held by its performance, which forwards its MIDI methods here; it works
-    on the performance's parts and routes to the tracks its slot life cycle
-    keeps. It owns the note shift the performance computes. Processing thread
+    on the parts of the performance it is given and routes to the tracks the
+    engine passes walk (which it reads, as the slot index). It owns the
+    remembered and withheld notes, the held sustain value and the note shift
+    the performance computes. Processing thread
     (the held sustain value: any thread); allocates nothing but in
     reserveNotes. */
 class PerformanceNotePath : private ChordProcessor::Output
@@ -55,8 +63,33 @@ public:
     /** Sorted by incoming note; equal notes in insertion order. */
     using ActiveNoteList = boost::container::flat_multimap<int32_t, ActiveNote>;
 
-    /** lifeCycle is only bound here: it may be made after this. */
-    PerformanceNotePath(const PerformanceParts& parts, const PerformanceSlotLifeCycle& lifeCycle);
+    /** What the note path works on: parts of its performance, made before
+        it and kept as long. */
+    struct Links
+    {
+        Context& context;
+        /** What the context's vector-EG pool knows the performance by. */
+        PerformanceSoundServices& services;
+        /** The performance's sound-transition state (a waiting one begins its hold). */
+        QftStateMachine& transition;
+        PerformanceAudioInputs& audioInputs;
+        PerformanceAudioOutputs& audioOutputs;
+        /** Value set 0, from MIDI. */
+        ChannelValues& inputValues;
+        DynamicArpeggiator& arpeggiator;
+        ChordProcessor& chordProcessor;
+        PerformancePhysicsBlock& physicsBlock;
+        const BoolParameter& hold;
+        /** Suspensions of the per-block work: while not 0 MIDI goes no further than the physics. */
+        const std::atomic<int32_t>& suspendCount;
+        const LayerRotation& layerRotation;
+        /** What the engine passes walk; swapped only on the processing thread. */
+        const std::vector<DynamicTrack*>& tracks;
+        /** The engine slot (0 or 1) the performance was last installed in; -1 before. */
+        const std::atomic<int32_t>& slotIndex;
+    };
+
+    explicit PerformanceNotePath(const Links& links);
 
     PerformanceNotePath(const PerformanceNotePath&) = delete;
     PerformanceNotePath& operator=(const PerformanceNotePath&) = delete;
@@ -163,9 +196,9 @@ private:
     /** The message on the track's MIDI path. */
     static void sendToTrack(DynamicTrack& track, const MidiMessage& message, int64_t source = 0);
 
-    PerformanceParts parts;
+    Links parts;
     Context& context;
-    const PerformanceSlotLifeCycle& lifeCycle;
+    const PerformanceResources& performances;
     std::atomic<int32_t> heldSustain{0};
     std::atomic<int32_t> noteShift{0};
     ActiveNoteList activeNotes;

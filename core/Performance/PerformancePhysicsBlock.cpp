@@ -1,6 +1,5 @@
 #include "Performance/PerformancePhysicsBlock.h"
 
-#include "Context/Context.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/EditResources.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -9,8 +8,9 @@
 namespace Calypter
 {
 
-PerformancePhysicsBlock::PerformancePhysicsBlock(WhirlaPhysics& owner, bool isOffered)
-    : physics(owner), offered(isOffered)
+PerformancePhysicsBlock::PerformancePhysicsBlock(WhirlaPhysics& owner, bool isOffered,
+                                                 const EditResources& editResources)
+    : physics(owner), offered(isOffered), edits(editResources)
 {
     publishQuery();
     physics.setBlockOwner(this);
@@ -120,8 +120,7 @@ bool PerformancePhysicsBlock::requestPosition(bool padPressed, float x, float y,
         if (activityCount.load() >= 1)
             postPosition(padPressed, x, y, velocityX, velocityY);
     };
-    Context* context = physics.getContext();
-    EditTransactionFifoSet* fifos = context != nullptr ? context->get<EditResources>().editTransactionFifoSet : nullptr;
+    EditTransactionFifoSet* fifos = edits.editTransactionFifoSet;
     if (fifos == nullptr)
     {
         apply();

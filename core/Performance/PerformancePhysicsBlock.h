@@ -11,6 +11,7 @@ namespace Calypter
 
 class MidiMessage;
 class ModulationSourceData;
+struct EditResources;
 struct PerformanceModulationOutputs;
 
 /** A performance's run-time share of its physics modulator: the block of
@@ -40,8 +41,9 @@ public:
     };
 
     /** offered: whether the product offers the physics feature; without it
-        the performance neither processes the modulator nor hands it MIDI. */
-    PerformancePhysicsBlock(WhirlaPhysics& physics, bool offered);
+        the performance neither processes the modulator nor hands it MIDI.
+        edits: the context's edit-transaction queue, as it is made and goes. */
+    PerformancePhysicsBlock(WhirlaPhysics& physics, bool offered, const EditResources& edits);
     ~PerformancePhysicsBlock() override;
 
     PerformancePhysicsBlock(const PerformancePhysicsBlock&) = delete;
@@ -102,6 +104,7 @@ private:
 
     WhirlaPhysics& physics;
     const bool offered;
+    const EditResources& edits;
     std::atomic<int32_t> activityCount{0};
     WhirlaPhysicsSubRateParams block;
     std::atomic<bool> recentrePending{false};

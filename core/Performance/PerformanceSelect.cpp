@@ -40,7 +40,8 @@ bool libraryHasRow(long long rowId)
 } // namespace
 
 PerformanceSelect::PerformanceSelect(Context& owner, const std::string& name, int32_t delay)
-    : ServerObject(name), context(owner), delayMs(delay), gate(std::make_shared<LoadGate>())
+    : ServerObject(name), context(owner), resources(owner.get<PerformanceResources>()), delayMs(delay),
+      gate(std::make_shared<LoadGate>())
 {
     addParameter(&select, "Select", getDatabaseSelector(performanceRecordType), ParameterValue(int64_t(-1)), 1);
 }
@@ -85,7 +86,7 @@ void PerformanceSelect::loadSelectedPerformance()
     {
         Context::WriteLock exclusive(context);
         const long long rowId = select.getRowId();
-        if (PerformancePool* pool = context.get<PerformanceResources>().performancePool)
+        if (PerformancePool* pool = resources.performancePool)
             performance = pool->acquireObject(rowId, BackgroundLoader::Immediate);
         // The pool's object of a row the library does not hold is no
         // performance; one of a row that cannot be read is still served.
@@ -114,7 +115,7 @@ void PerformanceSelect::announceSynthesizerIfRunning()
     // of the selection and the first block announces.
     if (!selectionCompleted.load() || !context.isSynthesizerRunning() || synthAnnounced.exchange(true))
         return;
-    if (EngineServer* server = context.get<PerformanceResources>().engineServer)
+    if (EngineServer* server = resources.engineServer)
         server->publishSynthRunning();
 }
 

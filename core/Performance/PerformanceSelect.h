@@ -14,6 +14,7 @@ namespace Calypter
 {
 
 class Performance;
+struct PerformanceResources;
 
 /** The server's "Current Performance": its child "Select" holds the
     sound-library row id of the chosen performance (-1 before the first
@@ -87,6 +88,7 @@ private:
     };
 
     Context& context;
+    const PerformanceResources& resources;
     const int32_t delayMs;
     DatabaseIdParameter select;
     Performance* current = nullptr;

@@ -44,7 +44,9 @@ void mixRamped(const float* source, MixerDsp::StereoBlock& output, float startGa
 } // namespace
 
 PerformanceSlotAudioState::PerformanceSlotAudioState(Context* engineContext, int slot)
-    : engine(engineContext), slotIndex(static_cast<int8_t>(slot & 1))
+    : engine(engineContext), mixerResources(engineContext != nullptr ? &engineContext->get<MixerResources>() : nullptr),
+      audioBusResources(engineContext != nullptr ? &engineContext->get<AudioBusResources>() : nullptr),
+      slotIndex(static_cast<int8_t>(slot & 1))
 {
 }
 
@@ -98,9 +100,9 @@ void PerformanceSlotAudioState::processBlock(const PerformanceAudioRateParams& r
 
     const float startGain = gain;
     const float endGain = record.gain;
-    if (MixerDsp* mixer = engine != nullptr ? engine->get<MixerResources>().mixerDsp : nullptr)
+    if (MixerDsp* mixer = mixerResources != nullptr ? mixerResources->mixerDsp : nullptr)
     {
-        if (AudioBusRegistry* registry = engine->get<AudioBusResources>().audioBusRegistry)
+        if (AudioBusRegistry* registry = audioBusResources->audioBusRegistry)
             registry->processBusChain(*mixer, slotIndex);
         const float step = (endGain - startGain) * rampPerFrame;
         const int outputs = std::clamp<int>(record.outputCount, 0, MixerDsp::maxOutputChannels);

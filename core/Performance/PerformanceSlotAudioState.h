@@ -12,6 +12,8 @@ namespace Calypter
 {
 
 class Context;
+struct MixerResources;
+struct AudioBusResources;
 
 /** The output stage of one engine slot: once per block it advances the
     phases of the occupant's two common effect LFOs, runs the slot's bus
@@ -78,6 +80,9 @@ private:
     void advanceLfoPhase(LfoPhaseState& lfo, const PerformanceAudioRateParams::LfoRateState& rate);
 
     Context* engine;
+    /** The engine's roles (none without an engine), taken once. */
+    const MixerResources* mixerResources;
+    const AudioBusResources* audioBusResources;
     int8_t slotIndex;
     std::atomic<bool> active{false};
     std::atomic<bool> cutLatched{false};

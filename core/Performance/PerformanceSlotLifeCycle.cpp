@@ -5,12 +5,10 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
-#include "Performance/LayerRotate.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Oscillators/WaveSequenceResources.h"
 #include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
-#include "Performance/PerformanceNotePath.h"
 #include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/PerformanceResources.h"
 #include "Performance/PerformanceSlotAudioState.h"
@@ -27,11 +25,10 @@
 namespace Calypter
 {
 
-PerformanceSlotLifeCycle::PerformanceSlotLifeCycle(const PerformanceParts& performanceParts,
-                                                   PerformanceSlotHost& slotHost, PerformanceNotePath& path,
-                                                   PerformanceMixerOrder& order)
-    : parts(performanceParts), host(slotHost), context(performanceParts.context), notePath(path), mixerOrder(order),
-      globalKeyShiftListener(performanceParts.context, slotHost)
+PerformanceSlotLifeCycle::PerformanceSlotLifeCycle(const Links& links, PerformanceSlotHost& slotHost)
+    : parts(links), host(slotHost), context(links.context), performances(links.context.get<PerformanceResources>()),
+      waveSequences(links.context.get<WaveSequenceResources>()),
+      globalKeyShiftListener(links.context, slotHost)
 {
     tracks.reserve(static_cast<size_t>(std::max(0, SynthLimits::getNominalMaxPerformanceTracks())));
 }
@@ -65,19 +62,19 @@ void PerformanceSlotLifeCycle::installTracks(std::vector<DynamicTrack*>& next)
 {
     tracks.swap(next);
     // A note whose track left may not reach it any more.
-    notePath.forgetNotesOutside(tracks);
+    host.forgetNotesOutside(tracks);
 }
 
 void PerformanceSlotLifeCycle::removeTrackNotes(DynamicTrack& track)
 {
-    notePath.forgetNotesOf(track);
+    host.forgetNotesOf(track);
     if (parts.transition.getState() == QftStateMachine::Waiting && parts.transition.isReleased())
         parts.transition.beginHold();
 }
 
 void PerformanceSlotLifeCycle::signalListChildrenInserted(int, int)
 {
-    mixerOrder.setRoutingChanged();
+    setRoutingChanged();
     publishTracks(true);
 }
 
@@ -89,12 +86,12 @@ void PerformanceSlotLifeCycle::signalListChildrenAboutToBeDeleted(int first, int
 
 void PerformanceSlotLifeCycle::signalListChildrenDeleted(int, int)
 {
-    mixerOrder.setRoutingChanged();
+    setRoutingChanged();
 }
 
 void PerformanceSlotLifeCycle::signalListChildrenRearranged(const std::vector<int>&)
 {
-    mixerOrder.setRoutingChanged();
+    setRoutingChanged();
     publishTracks(true);
 }
 
@@ -139,13 +136,13 @@ void PerformanceSlotLifeCycle::GlobalKeyShiftListener::objectDeleted(Object* obj
 void PerformanceSlotLifeCycle::prepareForSlot()
 {
     parts.transition.restart();
-    mixerOrder.setRoutingChanged();
+    setRoutingChanged();
     host.slotActivated();
 }
 
 void PerformanceSlotLifeCycle::prepareActivation()
 {
-    notePath.reserveNotes();
+    host.reserveNotes();
 }
 
 void PerformanceSlotLifeCycle::activateInSlot(int32_t slot)
@@ -186,9 +183,9 @@ void PerformanceSlotLifeCycle::activateOnProcessingThread(int32_t slot, std::vec
         if (prepared[i] != nullptr)
             prepared[i] = next[i]->activateWithSoundingData(std::move(prepared[i]));
     tracks.swap(next);
-    notePath.clearNotes();
+    host.clearNotes();
     holdState = false;
-    mixerOrder.setRoutingChanged();
+    setRoutingChanged();
     host.updateNoteShift();
     PerformanceAudioRateParams* record = context.getPerformanceAudioRateParams(slot);
     PerformanceSlotAudioState* stage = context.getPerformanceSlotAudioState(slot);
@@ -212,10 +209,8 @@ void PerformanceSlotLifeCycle::activateOnProcessingThread(int32_t slot, std::vec
     parts.physicsBlock.activate();
     parts.arpeggiator.startChannelMode();
     parts.modulators.activateAll(&parts.inputValues);
-    LayerRotate* layerRotate = parts.layerRotate.get();
-    if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot);
-        rotation != nullptr && layerRotate)
-        layerRotate->activate(rotation->layerRotate);
+    if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot))
+        parts.layerRotation.activate(rotation->layerRotate);
     host.slotActivated();
 }
 
@@ -256,14 +251,13 @@ void PerformanceSlotLifeCycle::releaseFromSlot(Track::SoundingDataList* stopped)
 {
     PerformanceAudioOutputs& audioOutputs = parts.audioOutputs;
     const int32_t slot = getSlotIndex();
-    if (VectorEGPool* vectorEGs = context.get<PerformanceResources>().vectorEGPool)
+    if (VectorEGPool* vectorEGs = performances.vectorEGPool)
         vectorEGs->freeAllOfPerformance(parts.services);
     parts.physicsBlock.deactivate();
     parts.arpeggiator.stopChannelMode();
-    if (LayerRotate* layerRotate = parts.layerRotate.get())
-        layerRotate->deactivate();
-    mixerOrder.clearMixerOrder(slot);
-    notePath.clearNotes();
+    parts.layerRotation.deactivate();
+    host.clearMixerOrder(slot);
+    host.clearNotes();
     parts.inputValues.resetNoteState();
     parts.processingValues.resetNoteState();
     // Every track stops sounding, its channel values reset; the performance
@@ -282,13 +276,12 @@ void PerformanceSlotLifeCycle::releaseFromSlot(Track::SoundingDataList* stopped)
     parts.transition.reset();
 }
 
-void PerformanceSlotLifeCycle::refreshRouting(int32_t)
+bool PerformanceSlotLifeCycle::refreshRouting(int32_t)
 {
     for (DynamicTrack* track : tracks)
         if (Track* typed = track->getTrack())
             typed->purgeFinishedSoundingData();
-    if (mixerOrder.takeRoutingChanged())
-        mixerOrder.rebuildMixerOrder(tracks, getSlotIndex());
+    return takeRoutingChanged();
 }
 
 // --- Per-block steps -----------------------------------------------------------------------
@@ -318,9 +311,9 @@ void PerformanceSlotLifeCycle::processBlock()
     inputValues.advanceBlock();
     if (CommonModulatorList& modulators = parts.modulators; modulators.isActive())
         modulators.updateAll();
-    if (VectorEGPool* vectorEGs = context.get<PerformanceResources>().vectorEGPool)
+    if (VectorEGPool* vectorEGs = performances.vectorEGPool)
         vectorEGs->processBlock(parts.services);
-    parts.physicsBlock.processBlock(&parts.processingValues, parts.modulationOutputs);
+    parts.physicsBlock.processBlock(&parts.processingValues, modulationOutputs);
     updateMacroModifiers();
     const int32_t slot = getSlotIndex();
     // The slot's musical clock runs at the modulated tempo.
@@ -328,9 +321,8 @@ void PerformanceSlotLifeCycle::processBlock()
         context.setSlotTempo(slot, static_cast<float>(parts.tempo.getModulatedIntValues(&inputValues)[0]) * 0.01f);
     parts.arpeggiator.processBlock();
     // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
-    if (WaveSequencerSubRateParamsPool* waveSequences = context.get<WaveSequenceResources>().waveSequencerPool;
-        waveSequences != nullptr && slot >= 0)
-        waveSequences->runBlocks(slot);
+    if (WaveSequencerSubRateParamsPool* sequences = waveSequences.waveSequencerPool; sequences != nullptr && slot >= 0)
+        sequences->runBlocks(slot);
     // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).
     PerformanceAudioInputs& audioInputs = parts.audioInputs;
     for (int i = 0; i < audioInputs.getNumChildren(); ++i)
@@ -351,10 +343,9 @@ void PerformanceSlotLifeCycle::processBlock()
         if (record != nullptr)
             record->holdState = holdOn;
         if (!holdOn)
-            notePath.releaseHeldNotes();
+            host.releaseHeldNotes();
     }
-    if (LayerRotate* layerRotate = parts.layerRotate.get())
-        layerRotate->updateTick();
+    parts.layerRotation.updateTick();
     parts.transition.advanceBlock();
     if (record != nullptr)
     {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Object/Object.h"
+#include "Parameter/Modulation/ModulationSourceData.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
-#include "Performance/PerformanceMixerOrder.h"
-#include "Performance/PerformanceParts.h"
+#include "Performance/PerformancePieceLinks.h"
 #include "Performance/Tracks/Track.h"
 
 #include <array>
@@ -15,15 +15,27 @@
 namespace Calypter
 {
 
+class BoolParameter;
+class BusList;
+class ChannelValues;
+class CommonModulatorList;
 class Context;
+class DynamicArpeggiator;
 class DynamicTrack;
-class PerformanceNotePath;
+class IntParameter;
+class PerformancePhysicsBlock;
+class PerformanceSoundServices;
+class QftStateMachine;
 class SoundingTrackData;
+class TrackList;
 struct PerformanceAudioRateParams;
+struct PerformanceResources;
+struct WaveSequenceResources;
 
-/** What the slot life cycle asks of the performance that holds it, at
-    activation, release and a change of the global key shift; never in the
-    per-block steps. */
+/** What the slot life cycle asks of the performance that holds it: at
+    activation, release and a change of the global key shift, and of the
+    notes its note path remembers (also on the processing thread, where
+    none of these allocates). */
 class PerformanceSlotHost : public ProcessingThreadRunner
 {
 public:
@@ -33,6 +45,20 @@ public:
     virtual void reportLoadState() = 0;
     /** The note shift follows "Octave Shift", "Transpose" and the global ones. */
     virtual void updateNoteShift() = 0;
+    /** Empties slot's mixer chain (processing thread; none for -1). */
+    virtual void clearMixerOrder(int32_t slot) = 0;
+
+    // The remembered notes (processing thread, or while the performance does not sound).
+    /** Off the processing thread: room for the most notes the note path may remember. */
+    virtual void reserveNotes() = 0;
+    /** Forgets the remembered and withheld notes; no note is held. */
+    virtual void clearNotes() = 0;
+    /** Forgets the remembered notes of track. */
+    virtual void forgetNotesOf(const DynamicTrack& track) = 0;
+    /** Forgets the remembered notes whose track is not in tracks. */
+    virtual void forgetNotesOutside(const std::vector<DynamicTrack*>& tracks) = 0;
+    /** The withheld note-offs and sustain release of the Hold latch, sent. */
+    virtual void releaseHeldNotes() = 0;
 
 protected:
     ~PerformanceSlotHost() = default;
@@ -47,15 +73,44 @@ protected:
 
     Held by its performance, which forwards its engine-slot methods here
     (see the performance's "Engine slot" methods for what each does); it
-    works on the performance's parts, its note path and mixer order, and
-    asks the rest of its host. It owns the tracks the engine passes walk
-    and the slot index. The slot's output stage (PerformanceSlotAudioState)
+    works on the parts of the performance it is given and asks the rest of
+    its host. It owns the tracks the engine passes walk, the slot index, the
+    flag that the routing changed and what the performance's vector envelope
+    and physics publish. The slot's output stage (PerformanceSlotAudioState)
     belongs to the context: this starts, runs and stops it. */
 class PerformanceSlotLifeCycle : private PerformanceSignalListListener
 {
 public:
-    PerformanceSlotLifeCycle(const PerformanceParts& parts, PerformanceSlotHost& host, PerformanceNotePath& notePath,
-                             PerformanceMixerOrder& mixerOrder);
+    /** What the slot life cycle works on: parts of its performance, made
+        before it and kept as long. */
+    struct Links
+    {
+        Context& context;
+        /** What the context's vector-EG pool knows the performance by. */
+        PerformanceSoundServices& services;
+        /** The performance's sound-transition state. */
+        QftStateMachine& transition;
+        TrackList& trackList;
+        BusList& busList;
+        PerformanceAudioInputs& audioInputs;
+        PerformanceAudioOutputs& audioOutputs;
+        /** Value set 0, from MIDI. */
+        ChannelValues& inputValues;
+        /** Value set 1, for processing. */
+        ChannelValues& processingValues;
+        DynamicArpeggiator& arpeggiator;
+        PerformancePhysicsBlock& physicsBlock;
+        CommonModulatorList& modulators;
+        PerformanceMacroList& macroModifiers;
+        PerformanceCommonFxLfos& commonFxLfos;
+        const IntParameter& tempo;
+        const BoolParameter& hold;
+        /** Suspensions of the per-block work: while not 0 it does nothing. */
+        const std::atomic<int32_t>& suspendCount;
+        LayerRotation& layerRotation;
+    };
+
+    PerformanceSlotLifeCycle(const Links& links, PerformanceSlotHost& host);
 
     PerformanceSlotLifeCycle(const PerformanceSlotLifeCycle&) = delete;
     PerformanceSlotLifeCycle& operator=(const PerformanceSlotLifeCycle&) = delete;
@@ -63,7 +118,8 @@ public:
     // --- Tracks the engine passes walk -------------------------------------------------
     /** See the performance's addTrack. */
     void addTrack(DynamicTrack& track);
-    /** Swapped in whole on the processing thread (see the performance's getNumTracks). */
+    /** Swapped in whole on the processing thread (see the performance's
+        getNumTracks); the vector itself stays as long as the life cycle. */
     const std::vector<DynamicTrack*>& getTracks() const { return tracks; }
     /** See the performance's removeTrackNotes. */
     void removeTrackNotes(DynamicTrack& track);
@@ -71,9 +127,12 @@ public:
     // --- Activation --------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
     int32_t getSlotIndex() const { return slotIndex.load(std::memory_order_relaxed); }
+    /** The same, for a reader that keeps it. */
+    const std::atomic<int32_t>& getSlotIndexValue() const { return slotIndex; }
     /** See the performance's prepareForSlot. */
     void prepareForSlot();
-    /** See the performance's prepareActivation. */
+    /** Off the processing thread, before activateInSlot: room for the
+        most notes the note path may remember. */
     void prepareActivation();
     /** See the performance's activateInSlot. */
     void activateInSlot(int32_t slot);
@@ -81,8 +140,14 @@ public:
     void deactivateFromSlot();
     /** Stops following "Tracks" and "Buses" (the performance goes). */
     void stopFollowingLists();
-    /** See the performance's refreshRouting. */
-    void refreshRouting(int32_t state);
+    /** The tracks drop their finished older sounding data; true when the
+        routing changed since the last call (the mixer order is to be
+        rebuilt), which clears the flag. */
+    bool refreshRouting(int32_t state);
+    /** Set when a routing selector changed: the mixer order is to be rebuilt. Any thread. */
+    void setRoutingChanged() { routingChanged.store(true); }
+    /** Whether the routing changed since the last call; clears the flag. */
+    bool takeRoutingChanged() { return routingChanged.exchange(false); }
 
     // --- Per-block steps ---------------------------------------------------------------
     /** See the performance's updateChannelValues. */
@@ -91,12 +156,16 @@ public:
     void processBlock();
     /** See the performance's pushParameters. */
     void pushParameters();
-    /** See the performance's updateSoloMode. */
+    /** Some track that owns its "Solo" has it on. */
     void updateSoloMode();
     /** Whether a track is soloed (as the last pushParameters found). Any thread. */
     bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
     /** See the performance's processMixer. */
     void processMixer();
+    /** What its vector envelope and physics modulator publish for the
+        sources 446 to 457 (zeros until they run). Processing thread. */
+    PerformanceModulationOutputs& getModulationOutputs() { return modulationOutputs; }
+    const PerformanceModulationOutputs& getModulationOutputs() const { return modulationOutputs; }
 
 private:
     /** The global "Octave Shift" and "Transpose" changed while the
@@ -125,13 +194,13 @@ private:
     class BusListListener : public PerformanceSignalListListener
     {
     public:
-        explicit BusListListener(PerformanceMixerOrder& order) : mixerOrder(order) {}
-        void signalListChildrenInserted(int, int) override { mixerOrder.setRoutingChanged(); }
-        void signalListChildrenDeleted(int, int) override { mixerOrder.setRoutingChanged(); }
-        void signalListChildrenRearranged(const std::vector<int>&) override { mixerOrder.setRoutingChanged(); }
+        explicit BusListListener(PerformanceSlotLifeCycle& owner) : lifeCycle(owner) {}
+        void signalListChildrenInserted(int, int) override { lifeCycle.setRoutingChanged(); }
+        void signalListChildrenDeleted(int, int) override { lifeCycle.setRoutingChanged(); }
+        void signalListChildrenRearranged(const std::vector<int>&) override { lifeCycle.setRoutingChanged(); }
 
     private:
-        PerformanceMixerOrder& mixerOrder;
+        PerformanceSlotLifeCycle& lifeCycle;
     };
 
     // "Tracks" changed while the performance is in a slot: the routing is
@@ -163,16 +232,16 @@ private:
     /** Writes each output channel's strip parameters into the record. */
     void fillOutputChannelParams(PerformanceAudioRateParams& record);
 
-    PerformanceParts parts;
+    Links parts;
     PerformanceSlotHost& host;
     Context& context;
-    PerformanceNotePath& notePath;
-    PerformanceMixerOrder& mixerOrder;
+    const PerformanceResources& performances;
+    const WaveSequenceResources& waveSequences;
     /** What the engine passes walk; only swapped on the processing thread. */
     std::vector<DynamicTrack*> tracks;
     /** Added with addTrack, from outside "Tracks". */
     std::vector<DynamicTrack*> addedTracks;
-    BusListListener busListListener{mixerOrder};
+    BusListListener busListListener{*this};
     GlobalKeyShiftListener globalKeyShiftListener;
     /** Between activateInSlot and deactivateFromSlot; edited under the context's write lock. */
     bool followsTrackList = false;
@@ -180,6 +249,8 @@ private:
     /** "Hold" as the last block saw it. */
     bool holdState = false;
     std::atomic<bool> soloMode{false};
+    std::atomic<bool> routingChanged{false};
+    PerformanceModulationOutputs modulationOutputs;
 };
 
 } // namespace Calypter
