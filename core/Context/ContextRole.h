@@ -22,6 +22,7 @@ enum class ContextRole : std::size_t
     performances,
     voices,
     engine,
+    product,
     count
 };
 

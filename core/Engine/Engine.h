@@ -25,6 +25,7 @@ class MidiMessage;
 class MainOutputBase;
 class ParameterSmoother;
 class ProductEngineData;
+struct ProductResources;
 class ServerObject;
 class SubrateEventProcessor;
 class SystemCost;
@@ -299,6 +300,8 @@ private:
     bool postBlocksRunning();
 
     Context& context;
+    /** The product's parts, taken when the engine is made. */
+    const ProductResources& productParts;
     std::unique_ptr<ThreadPool> threadPool;
     std::unique_ptr<TaskQueue> taskQueue;
     std::atomic<bool> preloading{false};

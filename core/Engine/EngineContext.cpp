@@ -38,6 +38,7 @@
 #include "Pool/DynamicObjectPool.h"
 #include "Pool/DynamicObjectPoolManager.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "SubRate/Components/Arpeggiator/ArpEventPool.h"
 #include "SubRate/Components/Arpeggiator/ArpSharedState.h"
@@ -69,6 +70,8 @@ EngineContext::EngineContext(const Options& options)
     registerRole(performances);
     registerRole(voices);
     registerRole(engineParts);
+    // The parts of the installed product, which follow it.
+    registerRole(ProductResources::installed());
     soundTransitions = this;
     sampleStreams = this;
     engineSettings = this;
@@ -149,10 +152,10 @@ void EngineContext::build(const Options& options)
     if (port != 0)
         if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
             systemMeters.adopt(createMeters(*this));
-    if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
+    if (ProductBase* product = ProductBase::instance(); product != nullptr && product->midiCi().hasMidiCiResources())
     {
         midiCiDeviceManager.make();
-        midiCiSubscriptionManager.make(*this, product);
+        midiCiSubscriptionManager.make(*this, &product->midiCi());
     }
 
     const EngineServer::Creator create = options.serverCreator ? options.serverCreator : EngineServer::getCreator();
@@ -281,8 +284,8 @@ bool EngineContext::isEditTransactionThread() const
 
 bool EngineContext::productQueuesParameterChanges() const
 {
-    const ProductBase* product = ProductBase::instance();
-    return product != nullptr && product->queuesParameterChanges();
+    const ProductCapabilities* capabilities = get<ProductResources>().capabilities;
+    return capabilities != nullptr && capabilities->queuesParameterChanges();
 }
 
 ParameterSmoother* EngineContext::getParameterSmoother() const

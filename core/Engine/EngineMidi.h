@@ -18,6 +18,7 @@ class Context;
 class Engine;
 class MidiDeviceGroup;
 class MidiMessage;
+struct ProductResources;
 
 /** The engine's MIDI handling. The engine listens to its two device groups,
     "Internal MIDI" (the instrument's own keys) and "External MIDI" (ports and
@@ -125,6 +126,8 @@ private:
 
     Engine& engine;
     Context& context;
+    /** The product's parts, taken when the engine is made. */
+    const ProductResources& productParts;
     std::atomic<MidiInputDevice*> privilegedSource{nullptr};
     std::atomic<uint32_t> malformedDropped{0};
     EchoedNotes echoedNotes;

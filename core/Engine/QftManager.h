@@ -20,6 +20,7 @@ namespace Calypter
 {
 
 class Context;
+struct ProductResources;
 class DynamicTrack;
 class MidiMessage;
 class PatchThreadAssignment;
@@ -280,6 +281,8 @@ private:
     void switchTo(Performance& performance, Performance* old, PoolObjectReference& use, PoolObjectReference& spare);
 
     Context& context;
+    /** The product's parts, taken when the manager is made. */
+    const ProductResources& productParts;
     std::array<PoolObjectReference, numSlots> slotUses;
     std::array<std::atomic<Performance*>, numSlots> slotPerformances{};
     PoolObjectReference pendingUse;

@@ -19,6 +19,7 @@ class FunctionCallTimer;
 class IntParameter;
 class MidiMessage;
 class ObjectIndex;
+struct ProductResources;
 class ReadOnlyBoolParameter;
 class ReadOnlyStringParameter;
 class ScaleAndKeyList;
@@ -122,6 +123,8 @@ private:
     void setDirect(ServerObject& child, int32_t value);
 
     Context& context;
+    /** The product's parts, taken when the preferences are made. */
+    const ProductResources& productParts;
     const int32_t nameDelay;
     std::atomic<bool> reading{false};
 

@@ -57,6 +57,7 @@ class DynamicTrack;
 class MidiMessage;
 class Track;
 struct PerformanceAudioRateParams;
+struct ProductResources;
 class SoundingTrackData;
 class UndoManager;
 
@@ -304,7 +305,7 @@ public:
     /** The physics modulator's block, its position request and query. */
     PerformancePhysicsBlock& getPhysicsBlock() { return physicsBlock; }
     /** Whether the product offers the physics feature (false without a product). */
-    static bool offersPhysics();
+    bool offersPhysics() const;
     ChordProcessor& getChordProcessor() { return chordProcessor; }
     PerformanceDynamicArpeggiator& getArpeggiator() { return arpeggiator; }
     LayerRotate* getLayerRotate() { return layerRotate.get(); }
@@ -560,6 +561,8 @@ private:
     void updateProgressReference();
 
     Context& context;
+    /** The product's parts, taken when the performance is made. */
+    const ProductResources& productParts;
     StringParameter name;
     ProgressItem loadingProgress{"Loading Performance Data", 100};
     PoolObject::LoadStatusListener loadStatusListener;

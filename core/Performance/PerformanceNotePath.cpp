@@ -17,7 +17,7 @@
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/SoundingTrackData.h"
-#include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/Midi/MidiControllers.h"
 #include "SubRate/Midi/MidiNotes.h"
 
@@ -50,7 +50,8 @@ MidiMessage shiftedMessage(const MidiMessage& message, int32_t shift)
 } // namespace
 
 PerformanceNotePath::PerformanceNotePath(const PerformanceParts& performanceParts, const PerformanceSlotLifeCycle& slot)
-    : parts(performanceParts), context(performanceParts.context), lifeCycle(slot)
+    : parts(performanceParts), context(performanceParts.context),
+      productParts(performanceParts.context.get<ProductResources>()), lifeCycle(slot)
 {
 }
 
@@ -65,7 +66,7 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
     if (!message.isChannelMessage())
         return;
     if (parts.transition.getState() != QftStateMachine::Active)
-        if (ProductBase::instance() != nullptr && !isReleaseMessage(message))
+        if (productParts.product.load() != nullptr && !isReleaseMessage(message))
             return;
     if (message.isController(MidiController::sustain))
         heldSustain.store(message.controllerValue());

@@ -20,6 +20,7 @@ class Context;
 class DynamicTrack;
 class MidiMessage;
 class PerformanceSlotLifeCycle;
+struct ProductResources;
 class Track;
 struct MidiMessageContext;
 
@@ -165,6 +166,8 @@ private:
 
     PerformanceParts parts;
     Context& context;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     const PerformanceSlotLifeCycle& lifeCycle;
     std::atomic<int32_t> heldSustain{0};
     std::atomic<int32_t> noteShift{0};

@@ -63,9 +63,10 @@ bool SoundLibrary::performSoundConversionTasks(Context* context, RowIds& changed
     PerformanceSelectionPause pause(context, true);
     changed.clear();
     SoundConversionTaskList tasks(context);
-    ProductBase* product = ProductBase::instance();
-    if (product != nullptr)
+    ProductBase* installed = ProductBase::instance();
+    if (installed != nullptr)
     {
+        ProductSoundLibrary* product = &installed->soundLibrary();
         switch (taskType)
         {
         case GeneralConversion:
@@ -94,7 +95,7 @@ bool SoundLibrary::generateReport(Context* context, std::string& report, int rep
 {
     PerformanceSelectionPause pause(context, true);
     ProductBase* product = ProductBase::instance();
-    report = product != nullptr ? product->generateSoundReport(*this, reportType) : std::string();
+    report = product != nullptr ? product->soundLibrary().generateSoundReport(*this, reportType) : std::string();
     return true;
 }
 

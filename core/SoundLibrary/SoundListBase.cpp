@@ -81,7 +81,7 @@ const int32_t* SoundListBase::getDatabaseTypes() const
 void SoundListBase::fillObjectInfo(ObjectInfo& info)
 {
     ProductBase* product = ProductBase::instance();
-    info.set_product(product != nullptr ? product->getFamilyName() : std::string());
+    info.set_product(product != nullptr ? product->identity().getFamilyName() : std::string());
 }
 
 void SoundListBase::writeBaseFields(Message& message) const

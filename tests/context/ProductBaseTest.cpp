@@ -147,7 +147,7 @@ TEST(ProductBase, IdentityReplyAndSustainHandOver)
         {9, 64, {0xB9, 0x40, 64}},
     };
     for (const auto& c : sustains)
-        EXPECT_EQ(c.sent, bytesOf(ProductBase::makeSustainTransfer(c.channel, c.held))) << c.channel;
+        EXPECT_EQ(c.sent, bytesOf(ProductMidi::makeSustainTransfer(c.channel, c.held))) << c.channel;
 }
 
 TEST(ProductBase, TheSustainHandOverSendsTheHeldValueOnTheGlobalChannel)
@@ -278,7 +278,7 @@ TEST(ProductBase, PropertyRepliesAreSplitToTheRoomOfTheSmallerDevice)
         if (c.announced >= 0)
             devices.addDevice(muid, remoteAnnouncing(static_cast<uint32_t>(c.announced)));
 
-        ProductBase::PropertyReplies replies{MidiCiReplyToGetPropertyDataPayload()};
+        ProductMidiCi::PropertyReplies replies{MidiCiReplyToGetPropertyDataPayload()};
         ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "known"), context, replies, muid));
         ASSERT_EQ(c.chunks.size(), replies.size());
         std::string joined;
@@ -301,7 +301,7 @@ TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
     MidiCiProduct product;
     EngineContext context;
     MIDI_CI_DeviceManager& devices = *context.get<MidiResources>().midiCiDeviceManager;
-    ProductBase::PropertyReplies replies;
+    ProductMidiCi::PropertyReplies replies;
 
     ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "unknown"), context, replies, 3));
     ASSERT_EQ(1u, replies.size());
@@ -335,7 +335,7 @@ TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
 
     // A product's own resource replaces a registered one.
     product.registerMidiCiResource("ChannelList", [](const HeaderProperties&, Context&, uint32_t) {
-        return ProductBase::PropertyReplies(2);
+        return ProductMidiCi::PropertyReplies(2);
     });
     ASSERT_TRUE(product.getPropertyData(headerFor("ChannelList"), context, replies, 3));
     EXPECT_EQ(2u, replies.size());
@@ -347,7 +347,7 @@ TEST(ProductBase, LargeRepliesNeverOverflowTheFourteenBitLength)
     EngineContext context;
     product.maxSysExSize = 1 << 20;
     product.schema = std::string(20000, 'x');
-    ProductBase::PropertyReplies replies;
+    ProductMidiCi::PropertyReplies replies;
     ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "known"), context, replies, 3));
     ASSERT_EQ(2u, replies.size());
     EXPECT_EQ(0x3FFFu, replies[0].propertyData.size());

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 namespace Calypter
 {
 
-SampleBankBase::SampleBankBase(Context* owner) : context(owner)
+SampleBankBase::SampleBankBase(Context* owner) : context(owner), productParts(ProductResources::of(owner))
 {
     std::copy(std::begin(BuiltInUuid::makerWord), std::end(BuiltInUuid::makerWord), bankUuid.begin());
 }
@@ -68,7 +69,7 @@ Poco::UUID SampleBankBase::getCollectionUuid() const
 
 bool SampleBankBase::isFactoryBank() const
 {
-    if (const ProductBase* product = ProductBase::instance())
+    if (const ProductSoundData* product = productParts.soundData)
         return product->isSampleBankAvailable(getCollectionUuid());
     return getBankId() != 2;
 }

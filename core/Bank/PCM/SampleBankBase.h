@@ -14,6 +14,7 @@ namespace Calypter
 {
 
 class Context;
+struct ProductResources;
 class MultiSampleBase;
 class ProgressItem;
 class SampleBase;
@@ -98,6 +99,8 @@ protected:
     void setPcmFileCount(int32_t count);
 
     Context* const context;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     UuidBytes bankUuid{};
     std::string folderPath;
     std::vector<int> fileDescriptors;

@@ -7,6 +7,7 @@
 #include "Pool/DynamicObjectPoolManager.h"
 #include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Utility/BinaryFileRead.h"
 
 #include <algorithm>
@@ -33,8 +34,8 @@ DynamicObjectPoolManager* idleListOf(Context* context)
 
 SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, uint8_t* bytes, int32_t firstByte,
                                    int32_t lastByte, bool isReversed)
-    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(nullptr), memory(nullptr),
-      pooled(false), data(bytes)
+    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(nullptr),
+      productParts(ProductResources::installed()), memory(nullptr), pooled(false), data(bytes)
 {
     addUse();
     setLoadState(Loaded);
@@ -42,8 +43,8 @@ SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, uint8_t* by
 
 SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, int32_t firstByte, int32_t lastByte,
                                    bool isReversed)
-    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed),
-      context(dataSource.getPoolContext()), memory(dataSource.getSampleMemoryPool()), pooled(true)
+    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(dataSource.getPoolContext()),
+      productParts(ProductResources::of(context)), memory(dataSource.getSampleMemoryPool()), pooled(true)
 {
 }
 
@@ -105,7 +106,7 @@ int32_t SampleStartCache::releaseReference(bool force)
     const int32_t left = dropUse();
     if (left > 0)
         return left;
-    const ProductBase* product = ProductBase::instance();
+    const ProductSoundData* product = productParts.soundData;
     const bool keep = product == nullptr || product->keepsSampleStartData(*this, force);
     if (force || !keep)
         retire();

@@ -11,6 +11,7 @@ namespace Calypter
 
 class BinaryFileRead;
 class Context;
+struct ProductResources;
 class SampleDataSourceBase;
 class SampleMemoryPool;
 
@@ -71,7 +72,7 @@ public:
     void acquire(int32_t mode, LoadStatusListener* listener = nullptr);
     /** Gives a reference back, never below 0; returns the references left.
         Unreferenced, the cache retires when forced or when the product does
-        not keep sample-start data (ProductBase::keepsSampleStartData);
+        not keep sample-start data (ProductSoundData::keepsSampleStartData);
         otherwise it stays (a queued load is asked for unless it is loading
         or loaded) as the newest idle object. */
     int32_t releaseReference(bool force);
@@ -147,6 +148,8 @@ private:
     int32_t last;
     const bool reversed;
     Context* const context;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     SampleMemoryPool* const memory;
     const bool pooled;
     uint8_t* data = nullptr;

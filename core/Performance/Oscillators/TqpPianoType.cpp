@@ -172,7 +172,7 @@ void TqpPianoType::writeToMessage(Message& message) const
 void TqpPianoType::readFromMessage(const Message& message)
 {
     const ProductBase* product = ProductBase::instance();
-    const bool byStoredIndex = product != nullptr && product->placesModulatorsByStoredIndex();
+    const bool byStoredIndex = product != nullptr && product->capabilities().placesModulatorsByStoredIndex();
     voiceModulators.getModulatorList().readFromMessages(message.voice_modulator(), byStoredIndex);
     pianoOsc.readFromMessage(message.osc());
     resonanceOsc.readFromMessage(message.resonance_osc());

@@ -37,6 +37,7 @@ class MidiMessage;
 class NoteRecordPool;
 class PatchThreadAssignment;
 class PerformanceServices;
+struct ProductResources;
 class ProgramVoiceControl;
 class SoundingTrackData;
 struct VoiceNoteRecord;
@@ -378,6 +379,8 @@ private:
     void listenToChordNote(Object* note, bool listen);
 
     Context* engineContext;
+    /** The product's parts, taken from the context when the program is made. */
+    const ProductResources& productParts;
     StringParameter nameParameter;
     VoiceAssignmentSettings voiceAssign;
     ProgramMacroModifiers macroModifiers;

@@ -25,6 +25,7 @@ class MidiMessage;
 class MixerMidiControl;
 class ModulationSourceData;
 class PerformanceServices;
+struct ProductResources;
 class SoundingTrackData;
 class Program;
 
@@ -294,6 +295,8 @@ private:
     // down to its bases when the track goes.
     Context* context;
     PerformanceServices* performance;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     BoolParameter mute;
     std::unique_ptr<BoolParameter> solo;
     BoolParameter enable;
