@@ -6,6 +6,7 @@
 
 #include "Context/Context.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Product/SoundConversionTaskList.h"
 #include "SoundLibrary/LockedProgressItem.h"
 #include "SoundLibrary/PerformanceSelectionPause.h"
@@ -63,10 +64,8 @@ bool SoundLibrary::performSoundConversionTasks(Context* context, RowIds& changed
     PerformanceSelectionPause pause(context, true);
     changed.clear();
     SoundConversionTaskList tasks(context);
-    ProductBase* installed = ProductBase::instance();
-    if (installed != nullptr)
+    if (ProductSoundLibrary* product = ProductResources::installed().soundLibrary)
     {
-        ProductSoundLibrary* product = &installed->soundLibrary();
         switch (taskType)
         {
         case GeneralConversion:
@@ -94,8 +93,8 @@ bool SoundLibrary::performSoundConversionTasks(Context* context, RowIds& changed
 bool SoundLibrary::generateReport(Context* context, std::string& report, int reportType)
 {
     PerformanceSelectionPause pause(context, true);
-    ProductBase* product = ProductBase::instance();
-    report = product != nullptr ? product->soundLibrary().generateSoundReport(*this, reportType) : std::string();
+    ProductSoundLibrary* product = ProductResources::installed().soundLibrary;
+    report = product != nullptr ? product->generateSoundReport(*this, reportType) : std::string();
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "Object/ServerObject.h"
 #include "Parameter/IntParameter.h"
 #include "Performance/Performance.h"
+#include "Product/ProductResources.h"
 
 #include <Poco/UUID.h>
 #include <gtest/gtest.h>
@@ -352,6 +353,35 @@ TEST(ProductBase, LargeRepliesNeverOverflowTheFourteenBitLength)
     ASSERT_EQ(2u, replies.size());
     EXPECT_EQ(0x3FFFu, replies[0].propertyData.size());
     EXPECT_EQ(20000u - 0x3FFF, replies[1].propertyData.size());
+}
+
+TEST(ProductBase, AContextsProductRoleNamesThePartsOfTheInstalledProduct)
+{
+    MidiCiProduct first(false);
+    EngineContext context;
+    const ProductResources& parts = context.get<ProductResources>();
+    const auto expectParts = [&parts](DefaultProduct* product)
+    {
+        EXPECT_EQ(product, parts.product.load());
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.engine.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.soundData.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.identity.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.server.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.capabilities.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.soundLibrary.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.performances.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.midi.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.midiCi.load()));
+    };
+    expectParts(&first);
+    EXPECT_EQ(&parts, &ProductResources::of(nullptr)) << "without a context: the installed product's parts";
+    {
+        MidiCiProduct newer(false);
+        SCOPED_TRACE("the newest product is the installed one while it lives");
+        expectParts(&newer);
+    }
+    SCOPED_TRACE("none is installed once the installed one is gone");
+    expectParts(nullptr);
 }
 
 TEST(ProductBase, TheLastReleaseOfTheInstanceDeletesTheProduct)
