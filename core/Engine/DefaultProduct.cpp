@@ -13,7 +13,6 @@
 #include "Database/SoundList.pb.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemPreferences.h"
-#include "FileSystem/FileSystem.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
 #include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
@@ -25,8 +24,6 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
 #include "Thread/TimingProbe.h"
-
-#include <Poco/UUID.h>
 
 #include <algorithm>
 #include <atomic>
