@@ -7,6 +7,7 @@
 #include "Parameter/ProgressResources.h"
 #include "Performance/PerformanceSelect.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 
 namespace Calypter
 {
@@ -23,7 +24,7 @@ namespace
 } // namespace
 
 VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingIntervalMs)
-    : Server(context, serviceTypeName, platform, pingIntervalMs)
+    : Server(context, serviceTypeName, platform, pingIntervalMs), productParts(ProductResources::of(context))
 {
     if (context != nullptr)
     {
@@ -49,43 +50,43 @@ std::int32_t VKMServer::getApiVersion() const
 bool VKMServer::acceptClient(const std::string& clientName, const std::string& clientVersion,
                              std::string& rejectionReason)
 {
-    ProductBase* product = ProductBase::instance();
+    ProductServer* product = productParts.server;
     return product == nullptr || product->acceptClient(clientName, clientVersion, rejectionReason);
 }
 
 std::string VKMServer::getProductName() const
 {
-    ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     return product != nullptr ? product->getFamilyName() : std::string();
 }
 
 std::string VKMServer::getProductNameCode() const
 {
-    ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     return product != nullptr ? product->getProductNameCode() : std::string();
 }
 
 std::string VKMServer::getProductVersion() const
 {
-    ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     return product != nullptr ? product->getVersionString() : std::string("unknown");
 }
 
 std::string VKMServer::getSystemArchitecture() const
 {
-    ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     return product != nullptr ? product->getSystemArchitecture() : std::string();
 }
 
 std::string VKMServer::getProductModelName() const
 {
-    ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     return product != nullptr ? product->getModelName() : std::string();
 }
 
 void VKMServer::registerProductServices()
 {
-    if (ProductBase* product = ProductBase::instance())
+    if (ProductServer* product = productParts.server)
         addService(product->createProductService(*this));
 }
 

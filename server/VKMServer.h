@@ -5,10 +5,12 @@
 namespace Calypter
 {
 
+struct ProductResources;
+
 /** The instrument's server: DNS-SD type "_zarv-synth._tcp", API "Calypter
     Development" version 1, and the product's texts, client acceptance and
-    product service (from ProductBase::instance(); DefaultProduct's answers
-    while no product is installed).
+    product service (from the context's product parts; DefaultProduct's
+    answers while the context has no product).
 
     Linking this class installs the creation function of the contexts'
     servers (EngineServer::installCreator): each context then gets a
@@ -38,6 +40,10 @@ public:
 
 protected:
     void registerProductServices() override;
+
+private:
+    /** The product's parts, taken from the context when the server is made. */
+    const ProductResources& productParts;
 };
 
 } // namespace Calypter

@@ -3,6 +3,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 
 #include <algorithm>
 
@@ -47,7 +48,7 @@ constexpr ProgramMacroModifiers::Macro updateOrder[ProgramMacroModifiers::numMac
     ProgramMacroModifiers::Release,           ProgramMacroModifiers::PitchLfoFrequency,
     ProgramMacroModifiers::PitchLfoIntensity};
 
-bool groupOffered(const ProductBase* product, int macro)
+bool groupOffered(const ProductCapabilities* product, int macro)
 {
     if (product == nullptr)
         return false;
@@ -60,9 +61,9 @@ bool groupOffered(const ProductBase* product, int macro)
 } // namespace
 
 ProgramMacroModifiers::ProgramMacroModifiers(ModulationContext* owner, const std::string& name)
-    : TypedStorableObjectBase(name), assignable("Assignable", owner)
+    : TypedStorableObjectBase(name), productParts(ProductResources::installed()), assignable("Assignable", owner)
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductCapabilities* product = productParts.capabilities;
     for (int i = 0; i < numMacros; ++i)
     {
         auto& macro = macros[static_cast<size_t>(i)];
@@ -79,9 +80,9 @@ ProgramMacroModifiers::~ProgramMacroModifiers()
     removeChildren(0, getNumChildren(), false);
 }
 
-int32_t ProgramMacroModifiers::reservedAssignableCount()
+int32_t ProgramMacroModifiers::reservedAssignableCount() const
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductCapabilities* product = productParts.capabilities;
     return product != nullptr ? std::max(product->getFirstAssignableMacroModifier(), 0) : 0;
 }
 
@@ -126,7 +127,7 @@ void ProgramMacroModifiers::updateMacroValues(const ModulationSourceData* voices
 
 ModulationSource* ProgramMacroModifiers::findMacroSource(int32_t sourceId) const
 {
-    if (ProductBase::instance() == nullptr)
+    if (productParts.product.load() == nullptr)
         return nullptr;
     const int32_t fixed = sourceId - firstFixedSourceId;
     if (fixed >= 0 && fixed < numMacros)

@@ -15,6 +15,7 @@ namespace Calypter
 class ModulationContext;
 class ModulationSource;
 class ModulationSourceData;
+struct ProductResources;
 
 /** "Macro Modifiers" of a program: the fixed macros of the groups the
     product offers (EG, filter, pitch LFO; source ids 271 to 279) and the
@@ -70,9 +71,11 @@ public:
 
 private:
     /** The product's reserved count; 0 without a product. */
-    static int32_t reservedAssignableCount();
+    int32_t reservedAssignableCount() const;
 
     std::array<MacroParameterModulationSource, numMacros> macros;
+    /** The parts of the installed product. */
+    const ProductResources& productParts;
     std::array<bool, numMacros> present{};
     AssignableList assignable;
 };

@@ -26,6 +26,7 @@ enum class ContextRole : std::size_t
     programs,
     waveSequences,
     engine,
+    product,
     count
 };
 

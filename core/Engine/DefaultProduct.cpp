@@ -13,7 +13,6 @@
 #include "Database/SoundList.pb.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemPreferences.h"
-#include "FileSystem/FileSystem.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
 #include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
@@ -25,8 +24,6 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
 #include "Thread/TimingProbe.h"
-
-#include <Poco/UUID.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +52,8 @@ int32_t globalMidiChannelOf(Context& context)
 
 namespace MidiCi = Midi::MidiCi;
 
+DefaultProduct::DefaultProduct() : ProductBase(Parts{*this, *this, *this, *this, *this, *this, *this, *this, *this}) {}
+
 void DefaultProduct::registerEffectsAndVoiceModels(EffectAlgorithmManager&, VoiceModelManager&) {}
 
 void DefaultProduct::releaseGlobals()
@@ -64,42 +63,6 @@ void DefaultProduct::releaseGlobals()
 }
 
 void DefaultProduct::contextCreated(Context&)
-{
-}
-
-void DefaultProduct::setUpAudioBuses(AudioBusRegistry&)
-{
-}
-
-bool DefaultProduct::queuesParameterChanges() const
-{
-    return false;
-}
-
-std::unique_ptr<ProductEngineData> DefaultProduct::createEngineData()
-{
-    return nullptr;
-}
-
-void DefaultProduct::processBlock(Context&, ProductEngineData*)
-{
-}
-
-bool DefaultProduct::usesSettingsFiles() const
-{
-    return true;
-}
-
-std::string DefaultProduct::getFactorySoundFile() const
-{
-    return std::string();
-}
-
-void DefaultProduct::factoryRecallStarted(int32_t, int32_t, int32_t)
-{
-}
-
-void DefaultProduct::factoryRecallFinished()
 {
 }
 
@@ -137,11 +100,6 @@ void DefaultProduct::preloadSoundData(Context& context, const std::atomic<bool>&
         preloadProductData(context, *progress);
 }
 
-int32_t DefaultProduct::getExtraPreloadUnits(Context&)
-{
-    return 0;
-}
-
 int32_t DefaultProduct::getSampleBankPreloadUnits(Context& context)
 {
     const SampleBankManager* manager = context.get<SampleResources>().sampleBankManager;
@@ -163,213 +121,10 @@ void DefaultProduct::preloadSampleBanks(Context& context, ProgressItem& progress
         manager->openAllPcmFiles(&progress, SampleBankManager::bytesPerPcmFile, cancel);
 }
 
-bool DefaultProduct::preloadsSampleCollections() const
-{
-    return true;
-}
-
-void DefaultProduct::preloadProductData(Context&, ProgressItem&)
-{
-}
-
 bool DefaultProduct::isPreloadDone()
 {
     std::lock_guard<std::mutex> guard(productMutex);
     return preloadDone;
-}
-
-std::string DefaultProduct::getFamilyName() const
-{
-    return std::string();
-}
-
-std::string DefaultProduct::getProductNameCode() const
-{
-    return getFamilyName();
-}
-
-std::string DefaultProduct::getVersionString() const
-{
-    return "unknown";
-}
-
-std::string DefaultProduct::getModelName() const
-{
-    return std::string();
-}
-
-std::string DefaultProduct::getSystemArchitecture() const
-{
-    return std::string();
-}
-
-bool DefaultProduct::acceptClient(const std::string&, const std::string&, std::string&)
-{
-    return true;
-}
-
-rpcz::service* DefaultProduct::createProductService(Server&)
-{
-    return nullptr;
-}
-
-bool DefaultProduct::getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex)
-{
-    return FileSystem::getInstance().getAvailableUserStorageSpace(bytes, deviceIndex);
-}
-
-bool DefaultProduct::getCalibrationData(Context*, std::string&)
-{
-    return false;
-}
-
-bool DefaultProduct::setCalibrationData(Context*, const std::string&)
-{
-    return false;
-}
-
-// --- Capabilities ----------------------------------------------------------------
-
-bool DefaultProduct::placesModulatorsByStoredIndex() const
-{
-    return false;
-}
-
-bool DefaultProduct::hasVectorEnvelopes() const
-{
-    return false;
-}
-
-bool DefaultProduct::supportsWhirlaPhysicsMidi() const
-{
-    return false;
-}
-
-bool DefaultProduct::supportsWhirlaPhysicsSysExProtocol() const
-{
-    return false;
-}
-
-bool DefaultProduct::usesExtendedAmpVelocityRange() const
-{
-    return false;
-}
-
-bool DefaultProduct::usesExtendedDamperCurve() const
-{
-    return false;
-}
-
-bool DefaultProduct::supportsMidiConvertPosition() const
-{
-    return true;
-}
-
-bool DefaultProduct::keepsSampleStartData(const PoolObject&, bool) const
-{
-    return true;
-}
-
-bool DefaultProduct::keepsDatabaseTimestamps(const ServerObject&) const
-{
-    return false;
-}
-
-int32_t DefaultProduct::getMaxUndoUnits() const
-{
-    return 1000;
-}
-
-int32_t DefaultProduct::getPerformancePoolMode() const
-{
-    return 0;
-}
-
-bool DefaultProduct::usesSampleBanks(int32_t) const
-{
-    return true;
-}
-
-std::string DefaultProduct::generateSoundReport(SoundLibrary&, int32_t)
-{
-    return std::string();
-}
-
-void DefaultProduct::convertSounds(SoundLibrary&, SoundConversionTaskList&)
-{
-}
-
-void DefaultProduct::convertSoundsOfKind(SoundLibrary&, SoundConversionTaskList&, bool)
-{
-}
-
-bool DefaultProduct::hasFilterMacroModifiers() const
-{
-    return false;
-}
-
-bool DefaultProduct::hasEnvelopeMacroModifiers() const
-{
-    return false;
-}
-
-bool DefaultProduct::hasPitchLfoMacroModifiers() const
-{
-    return false;
-}
-
-int32_t DefaultProduct::getFirstAssignableMacroModifier() const
-{
-    return 0;
-}
-
-bool DefaultProduct::derivesServerNameFromNetworkNode() const
-{
-    return false;
-}
-
-std::string DefaultProduct::makeServerNameForNetworkNode(int32_t) const
-{
-    return std::string();
-}
-
-bool DefaultProduct::usesAlternateModulatorRead(const google::protobuf::Message&) const
-{
-    return false;
-}
-
-bool DefaultProduct::isSampleBankAvailable(const Poco::UUID& collection) const
-{
-    char bytes[16];
-    collection.copyTo(bytes);
-    return static_cast<uint8_t>(bytes[4]) != 2;
-}
-
-// --- Performances and programs ------------------------------------------------------
-
-void DefaultProduct::performanceActivated(Performance&)
-{
-}
-
-std::unique_ptr<ServerObject> DefaultProduct::createPerformanceExtension(Performance&, Context&)
-{
-    return nullptr;
-}
-
-void DefaultProduct::performanceRead(Performance&)
-{
-}
-
-void DefaultProduct::programLoaded(Program&)
-{
-}
-
-void DefaultProduct::willUpdateProgram(Performance&, int32_t, Program&)
-{
-}
-
-void DefaultProduct::didUpdateProgram(Performance&, int32_t, Program&)
-{
 }
 
 // --- MIDI ----------------------------------------------------------------------------
@@ -407,25 +162,6 @@ void DefaultProduct::stampCollectionEntries(const Object& collection, ZarvProtoc
     }
 }
 
-void DefaultProduct::collectionEntryStamped(ZarvProtocolMessage::Performance&)
-{
-}
-
-std::unique_ptr<MidiHandler> DefaultProduct::createMidiHandler(Context&)
-{
-    return nullptr;
-}
-
-std::unique_ptr<MidiInputDevice> DefaultProduct::createLocalMidiDevice(Context&, int32_t)
-{
-    return nullptr;
-}
-
-uint8_t DefaultProduct::getMidiManufacturerId() const
-{
-    return nonCommercialManufacturerId;
-}
-
 void DefaultProduct::makeIdentityReplyBytes(int32_t deviceId, std::array<uint8_t, 13>& bytes) const
 {
     bytes.fill(0);
@@ -444,31 +180,6 @@ void DefaultProduct::makeIdentityReplyBytes(Context& context, std::array<uint8_t
 }
 
 // --- MIDI-CI ---------------------------------------------------------------------------
-
-int32_t DefaultProduct::getMidiCiCategory() const
-{
-    return 0;
-}
-
-int32_t DefaultProduct::getMidiCiMaxSysExSize(Context&, uint32_t) const
-{
-    return 128;
-}
-
-int32_t DefaultProduct::getMidiCiDeviceFlags() const
-{
-    return 0;
-}
-
-std::vector<MidiCi::ResourceListEntry> DefaultProduct::getMidiCiResources() const
-{
-    return {};
-}
-
-std::vector<MidiCi::ResourceListSchemaEntry> DefaultProduct::getMidiCiProperties() const
-{
-    return {};
-}
 
 bool DefaultProduct::hasMidiCiResources() const
 {
@@ -606,11 +317,6 @@ void DefaultProduct::buildPropertyReply(PropertyReplies& replies, Context& conte
         replies.push_back(std::move(message));
         first = false;
     }
-}
-
-bool DefaultProduct::isClockUsable(Context&) const
-{
-    return false;
 }
 
 } // namespace Calypter

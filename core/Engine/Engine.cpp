@@ -39,6 +39,7 @@
 #include "Pool/BackgroundLoader.h"
 #include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/SafeSave.h"
 #include "Thread/CycleCounter.h"
@@ -229,8 +230,9 @@ Engine::Waits Engine::getDefaultWaits()
 }
 
 Engine::Engine(Context& owner)
-    : context(owner), audioBusParts(owner.get<AudioBusResources>()), editParts(owner.get<EditResources>()), engineParts(owner.get<EngineResources>()),
-      performanceParts(owner.get<PerformanceResources>()), poolParts(owner.get<PoolResources>()),
+    : context(owner), audioBusParts(owner.get<AudioBusResources>()), editParts(owner.get<EditResources>()),
+      engineParts(owner.get<EngineResources>()), performanceParts(owner.get<PerformanceResources>()),
+      poolParts(owner.get<PoolResources>()), productParts(owner.get<ProductResources>()),
       sampleParts(owner.get<SampleResources>()), voiceParts(owner.get<VoiceResources>()), waits(getDefaultWaits())
 {
     taskQueue = std::make_unique<TaskQueue>(*this);
@@ -279,7 +281,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     eventManager = std::make_unique<EventManager>(context);
     eventManagerPointer.store(eventManager.get());
     parameterSmoother = std::make_unique<ParameterSmoother>(context);
-    ProductBase* product = ProductBase::instance();
+    ProductEngine* product = productParts.engine;
     if (product != nullptr)
         productEngineData = product->createEngineData();
     systemPreferences = std::make_unique<SystemPreferences>(context);
@@ -324,10 +326,10 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
         if (productSettings && server != nullptr)
             server->getRootObject().appendChild(productSettings.get());
     }
-    if (product != nullptr)
+    if (ProductMidi* productMidi = productParts.midi)
     {
-        midiHandler = product->createMidiHandler(context);
-        localMidiDevice = product->createLocalMidiDevice(context, localMidi);
+        midiHandler = productMidi->createMidiHandler(context);
+        localMidiDevice = productMidi->createLocalMidiDevice(context, localMidi);
         if (localMidiDevice)
         {
             internalMidiGroup->addInput(localMidiDevice.get());
@@ -542,7 +544,7 @@ void Engine::processBlock(float blockLoad)
             pool->startQueuedVoices();
         if (parameterSmoother)
             parameterSmoother->process();
-        if (ProductBase* product = ProductBase::instance())
+        if (ProductEngine* product = productParts.engine)
             product->processBlock(context, productEngineData.get());
     }
     catch (...)
@@ -573,8 +575,8 @@ void Engine::preloadSoundData(const std::atomic<bool>& cancel)
     preloading.store(true);
     try
     {
-        if (ProductBase* product = ProductBase::instance())
-            product->preloadSoundData(context, cancel);
+        if (ProductSoundData* soundData = productParts.soundData)
+            soundData->preloadSoundData(context, cancel);
     }
     catch (...)
     {

@@ -25,6 +25,7 @@ class MidiMessage;
 class MainOutputBase;
 class ParameterSmoother;
 class ProductEngineData;
+struct ProductResources;
 class ServerObject;
 class SubrateEventProcessor;
 class SystemCost;
@@ -311,6 +312,8 @@ private:
     const EngineResources& engineParts;
     const PerformanceResources& performanceParts;
     const PoolResources& poolParts;
+    /** The product's parts, taken when the engine is made. */
+    const ProductResources& productParts;
     const SampleResources& sampleParts;
     const VoiceResources& voiceParts;
     std::unique_ptr<ThreadPool> threadPool;

@@ -38,6 +38,7 @@
 #include "Pool/DynamicObjectPool.h"
 #include "Pool/DynamicObjectPoolManager.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "SubRate/Components/Arpeggiator/ArpEventPool.h"
 #include "SubRate/Components/Arpeggiator/ArpSharedState.h"
@@ -73,6 +74,8 @@ EngineContext::EngineContext(const Options& options)
     registerRole(programs);
     registerRole(waveSequences);
     registerRole(engineParts);
+    // The parts of the installed product, which follow it.
+    registerRole(ProductResources::installed());
     soundTransitions = this;
     sampleStreams = this;
     engineSettings = this;
@@ -96,7 +99,7 @@ void EngineContext::build(const Options& options)
     const auto offAudioSide = [this]
     { return engineParts.audioThreadManager == nullptr || !engineParts.audioThreadManager->isOnAudioSide(); };
     ProductBase* const product = ProductBase::instance();
-    const bool withMidiCi = product != nullptr && product->hasMidiCiResources();
+    const bool withMidiCi = product != nullptr && product->midiCi().hasMidiCiResources();
     blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
     audioThreadManager.make(*this, options.multiThreadedAudio);
     arpSharedState.make();
@@ -155,7 +158,7 @@ void EngineContext::build(const Options& options)
         throw std::runtime_error("No server can be made for port " + std::to_string(port)
                                  + ": the server library is not linked");
     if (withMidiCi)
-        midiCiSubscriptionManager.make(*this, product);
+        midiCiSubscriptionManager.make(*this, &product->midiCi());
     midiSyncManager.make(*this);
 
     if (product != nullptr)
@@ -276,8 +279,8 @@ bool EngineContext::isEditTransactionThread() const
 
 bool EngineContext::productQueuesParameterChanges() const
 {
-    const ProductBase* product = ProductBase::instance();
-    return product != nullptr && product->queuesParameterChanges();
+    const ProductCapabilities* capabilities = get<ProductResources>().capabilities;
+    return capabilities != nullptr && capabilities->queuesParameterChanges();
 }
 
 ParameterSmoother* EngineContext::getParameterSmoother() const

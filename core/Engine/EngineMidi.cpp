@@ -18,6 +18,7 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiResources.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/Midi/MidiNotes.h"
 #include "Thread/Thread.h"
 
@@ -49,7 +50,8 @@ int32_t clampRow(int32_t row, int32_t rows)
 
 EngineMidi::EngineMidi(Engine& owner)
     : MidiInputDevice::Listener("Engine"), engine(owner), context(owner.getContext()),
-      engineParts(owner.getContext().get<EngineResources>()), midiParts(owner.getContext().get<MidiResources>())
+      engineParts(owner.getContext().get<EngineResources>()), midiParts(owner.getContext().get<MidiResources>()),
+      productParts(owner.getContext().get<ProductResources>())
 {
 }
 
@@ -77,8 +79,8 @@ void EngineMidi::attachMidiSettings()
     externalInputSetting.store(findSystemSetting(externalInputName));
     velocityCurveSetting.store(findSystemSetting(velocityCurveName));
     aftertouchCurveSetting.store(findSystemSetting(aftertouchCurveName));
-    ProductBase* product = ProductBase::instance();
-    if (product == nullptr || product->supportsMidiConvertPosition())
+    const ProductCapabilities* capabilities = productParts.capabilities;
+    if (capabilities == nullptr || capabilities->supportsMidiConvertPosition())
         convertPositionSetting.store(findSystemSetting(convertPositionName));
     for (Object* followed : {velocityCurveSetting.load(), aftertouchCurveSetting.load(), convertPositionSetting.load()})
         if (followed != nullptr)
@@ -262,7 +264,7 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
     if (MainOutputBase* mainOutput = engine.getMainOutput())
         mainOutput->handleSysEx(bytes, size, readSetting(globalChannelSetting, 0));
 
-    ProductBase* product = ProductBase::instance();
+    ProductMidiCi* product = productParts.midiCi;
     if (product == nullptr || !product->hasMidiCiResources() || size < 4 || bytes[0] != MidiStatus::sysExStart
         || bytes[1] != MidiSysEx::universalNonRealtime || bytes[2] != MidiSysEx::allDevices
         || bytes[3] != MidiSysEx::midiCi)
@@ -286,7 +288,7 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
 
 bool EngineMidi::sendIdentityReply()
 {
-    ProductBase* product = ProductBase::instance();
+    ProductMidi* product = productParts.midi;
     std::array<uint8_t, 13> body{};
     if (product == nullptr || !product->buildIdentityReply(context, body))
         return false;
@@ -314,7 +316,7 @@ void EngineMidi::sendToExternalMidiOutput(const MidiMessage& message)
 
 void EngineMidi::sendMidiCiInvalidateMuid()
 {
-    ProductBase* product = ProductBase::instance();
+    ProductMidiCi* product = productParts.midiCi;
     Midi::MidiCi::MIDI_CI_DeviceManager* ci = midiParts.midiCiDeviceManager;
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
@@ -334,9 +336,9 @@ void EngineMidi::sendMidiCiInvalidateMuid()
 
 void EngineMidi::installMidiCiDeviceInfo()
 {
-    ProductBase* product = ProductBase::instance();
     Midi::MidiCi::MIDI_CI_DeviceManager* ci = midiParts.midiCiDeviceManager;
-    if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
+    ProductBase* product = productParts.product;
+    if (product == nullptr || !product->midiCi().hasMidiCiResources() || ci == nullptr)
         return;
     ci->setOwnDevice(MidiCiDeviceInfo::fromProduct(*product, context).toCiDevice());
     if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions = midiParts.midiCiSubscriptionManager)

@@ -20,6 +20,7 @@ struct MidiResources;
 class Engine;
 class MidiDeviceGroup;
 class MidiMessage;
+struct ProductResources;
 
 /** The engine's MIDI handling. The engine listens to its two device groups,
     "Internal MIDI" (the instrument's own keys) and "External MIDI" (ports and
@@ -129,6 +130,8 @@ private:
     Context& context;
     const EngineResources& engineParts;
     const MidiResources& midiParts;
+    /** The product's parts, taken when the engine is made. */
+    const ProductResources& productParts;
     std::atomic<MidiInputDevice*> privilegedSource{nullptr};
     std::atomic<uint32_t> malformedDropped{0};
     EchoedNotes echoedNotes;

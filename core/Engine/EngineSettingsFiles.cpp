@@ -8,6 +8,7 @@
 #include "FileSystem/FileSystem.h"
 #include "Object/ServerObject.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Storage/SafeSave.h"
 
 #include <Poco/Path.h>
@@ -21,7 +22,7 @@ void Engine::readProductSettings()
 {
     if (!productSettings || !productSettings->isStorable())
         return;
-    ProductBase* product = ProductBase::instance();
+    ProductEngine* product = productParts.engine;
     Context::WriteLock lock(context);
     bool read = false;
     if (product == nullptr || product->usesSettingsFiles())
@@ -89,7 +90,7 @@ std::string Engine::getFactoryProductSettingsPath() const
 bool Engine::writePreferences()
 {
     std::lock_guard<std::mutex> guard(writeMutex);
-    ProductBase* product = ProductBase::instance();
+    ProductEngine* product = productParts.engine;
     if (product != nullptr && !product->usesSettingsFiles())
         return true;
 
@@ -139,7 +140,7 @@ bool Engine::isSettingsWritePending() const
 void Engine::recallFactorySettings(int32_t first, int32_t second, int32_t third)
 {
     recalling.store(true);
-    ProductBase* product = ProductBase::instance();
+    ProductEngine* product = productParts.engine;
     if (product != nullptr)
         product->factoryRecallStarted(first, second, third);
 

@@ -14,7 +14,7 @@ class MixerDsp;
 
 /** "Main Output": the server object through which a product plugs its main
     output stage into the engine. The product makes it
-    (ProductBase::createMainOutput); the engine gives it its parameter block
+    (ProductEngine::createMainOutput); the engine gives it its parameter block
     and stage (createOutput) during its initialisation, inserts it below the
     server, runs processBlock on the mixer thread once per audio block and
     hands it every received system-exclusive message.

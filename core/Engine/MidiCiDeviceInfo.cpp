@@ -59,16 +59,18 @@ Midi::MidiCi::DeviceIdentity MidiCiDeviceInfo::makeDiscoveryData(int64_t manufac
 
 MidiCiDeviceInfo MidiCiDeviceInfo::fromProduct(const ProductBase& product, Context& context)
 {
+    const ProductIdentity& identity = product.identity();
+    const ProductMidiCi& ci = product.midiCi();
     MidiCiDeviceInfo info;
-    info.version = product.getVersionString();
-    info.discoveryData = makeDiscoveryData(product.getMidiManufacturerId(), product.getMidiCiFamilyId(),
-                                           product.getMidiCiModelId(), softwareRevision(info.version),
-                                           product.getMidiCiCategory(), product.getMidiCiMaxSysExSize(context, 0));
-    info.deviceFlags = product.getMidiCiDeviceFlags();
-    info.resources = product.getMidiCiResources();
-    info.properties = product.getMidiCiProperties();
-    info.family = product.getFamilyName();
-    info.model = product.getModelName();
+    info.version = identity.getVersionString();
+    info.discoveryData =
+        makeDiscoveryData(product.midi().getMidiManufacturerId(), ci.getMidiCiFamilyId(), ci.getMidiCiModelId(),
+                          softwareRevision(info.version), ci.getMidiCiCategory(), ci.getMidiCiMaxSysExSize(context, 0));
+    info.deviceFlags = ci.getMidiCiDeviceFlags();
+    info.resources = ci.getMidiCiResources();
+    info.properties = ci.getMidiCiProperties();
+    info.family = identity.getFamilyName();
+    info.model = identity.getModelName();
     return info;
 }
 

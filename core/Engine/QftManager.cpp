@@ -25,6 +25,7 @@
 #include "Performance/Voices/StealRequest.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Mixer/MixerResources.h"
 #include "Thread/VoiceRandomSeed.h"
@@ -40,8 +41,8 @@ namespace Calypter
 QftManager::QftManager(Context& owner)
     : context(owner), editParts(owner.get<EditResources>()), engineParts(owner.get<EngineResources>()),
       mixerParts(owner.get<MixerResources>()), audioBusParts(owner.get<AudioBusResources>()),
-      sampleParts(owner.get<SampleResources>()), slotAudioStates{{PerformanceSlotAudioState(&owner, 0),
-                                                                  PerformanceSlotAudioState(&owner, 1)}}
+      sampleParts(owner.get<SampleResources>()), productParts(owner.get<ProductResources>()),
+      slotAudioStates{{PerformanceSlotAudioState(&owner, 0), PerformanceSlotAudioState(&owner, 1)}}
 {
     // The slots' random states start apart: the seed word's address joins the counter.
     for (PerformanceAudioRateParams& record : slotRecords)
@@ -208,7 +209,7 @@ void QftManager::switchTo(Performance& performance, Performance* old, PoolObject
     currentSlot.store(performance.getSlotIndex() & 1);
     performance.prepareForSlot();
     if (old != nullptr && old != &performance)
-        if (ProductBase* product = ProductBase::instance())
+        if (ProductMidi* product = productParts.midi)
             product->transferSustain(*old, performance);
     pendingPerformance = nullptr;
     std::swap(pendingUse, spare);
@@ -269,7 +270,7 @@ void QftManager::timerCallback()
         slotPerformances[static_cast<size_t>(target)].store(incoming);
     });
     if (previous != nullptr && previous != incoming)
-        if (ProductBase* product = ProductBase::instance())
+        if (ProductMidi* product = productParts.midi)
             runOnEngine([&] { product->transferSustain(*previous, *incoming); });
 }
 

@@ -24,6 +24,7 @@ struct AudioBusResources;
 struct EditResources;
 struct EngineResources;
 struct MixerResources;
+struct ProductResources;
 struct SampleResources;
 class DynamicTrack;
 class MidiMessage;
@@ -290,6 +291,8 @@ private:
     const MixerResources& mixerParts;
     const AudioBusResources& audioBusParts;
     const SampleResources& sampleParts;
+    /** The product's parts, taken when the manager is made. */
+    const ProductResources& productParts;
     std::array<PoolObjectReference, numSlots> slotUses;
     std::array<std::atomic<Performance*>, numSlots> slotPerformances{};
     PoolObjectReference pendingUse;

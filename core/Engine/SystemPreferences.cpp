@@ -32,6 +32,7 @@
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Thread/CycleCounter.h"
 
 #include <cmath>
@@ -49,21 +50,18 @@ ParameterValue int32Value(int32_t value)
 }
 
 // The product's answers; a process without a product answers as the base product.
-bool offersConvertPosition()
+bool offersConvertPosition(const ProductCapabilities* product)
 {
-    const ProductBase* product = ProductBase::instance();
     return product == nullptr || product->supportsMidiConvertPosition();
 }
 
-bool offersWhirlaPhysics()
+bool offersWhirlaPhysics(const ProductCapabilities* product)
 {
-    const ProductBase* product = ProductBase::instance();
     return product != nullptr && product->supportsWhirlaPhysicsMidi();
 }
 
-bool offersWhirlaPhysicsSysEx()
+bool offersWhirlaPhysicsSysEx(const ProductCapabilities* product)
 {
-    const ProductBase* product = ProductBase::instance();
     return product != nullptr && product->supportsWhirlaPhysicsSysExProtocol();
 }
 
@@ -72,6 +70,7 @@ bool offersWhirlaPhysicsSysEx()
 SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
     : TypedStorableObjectBase("System Preferences"), context(owner), editParts(owner.get<EditResources>()),
       engineParts(owner.get<EngineResources>()), performanceParts(owner.get<PerformanceResources>()),
+      productParts(owner.get<ProductResources>()),
       nameDelay(nameDelayMs), serverName(std::make_unique<StringParameter>()),
       adhocSsid(std::make_unique<StringParameter>()), updateNetworkIpAddress(std::make_unique<BoolParameter>()),
       networkIpAddress(std::make_unique<ReadOnlyStringParameter>()), networkIpNode(std::make_unique<IntParameter>()),
@@ -111,7 +110,7 @@ SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
     addParameter(velocityCurve.get(), "Velocity Curve", &NamedDescriptors::velocityCurve(), int32Value(3), 1);
     addParameter(aftertouchCurve.get(), "Aftertouch Curve", &NamedDescriptors::aftertouchCurve(), int32Value(2), 1);
     addParameter(aftertouchSource.get(), "Aftertouch Source", &NamedDescriptors::aftertouchSource(), int32Value(3), 1);
-    if (offersConvertPosition())
+    if (offersConvertPosition(productParts.capabilities))
     {
         convertPosition = std::make_unique<IntParameter>();
         addParameter(convertPosition.get(), "Convert Position", &NamedDescriptors::convertPosition(), int32Value(0), 1);
@@ -130,10 +129,10 @@ SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
     appendChild(scaleList.get());
     appendChild(scale.get());
 
-    if (offersWhirlaPhysics())
+    if (offersWhirlaPhysics(productParts.capabilities))
     {
         whirlaPhysicsDescriptor = std::make_unique<WhirlaPhysicsMidiProtocolParameterDescriptor>(
-            "Whirla Physics MIDI Protocol", offersWhirlaPhysicsSysEx() ? 6 : 5);
+            "Whirla Physics MIDI Protocol", offersWhirlaPhysicsSysEx(productParts.capabilities) ? 6 : 5);
         whirlaPhysicsProtocol = std::make_unique<IntParameter>();
         addParameter(whirlaPhysicsProtocol.get(), "Whirla Physics CC Assignment", whirlaPhysicsDescriptor.get(),
                      int32Value(1), 1);
@@ -394,7 +393,7 @@ void SystemPreferences::onParameterChanged(ServerObject* child)
 
 void SystemPreferences::updateServerNameFromNetworkNode()
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     if (reading.load() || product == nullptr || !product->derivesServerNameFromNetworkNode())
         return;
     serverName->setValue(ParameterValue(product->makeServerNameForNetworkNode(networkIpNode->getStoredValue())),

@@ -22,6 +22,7 @@ class FunctionCallTimer;
 class IntParameter;
 class MidiMessage;
 class ObjectIndex;
+struct ProductResources;
 class ReadOnlyBoolParameter;
 class ReadOnlyStringParameter;
 class ScaleAndKeyList;
@@ -128,6 +129,8 @@ private:
     const EditResources& editParts;
     const EngineResources& engineParts;
     const PerformanceResources& performanceParts;
+    /** The product's parts, taken when the preferences are made. */
+    const ProductResources& productParts;
     const int32_t nameDelay;
     std::atomic<bool> reading{false};
 

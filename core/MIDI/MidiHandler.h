@@ -8,7 +8,7 @@ class MidiMessage;
 /** The product's own handling of MIDI beside the engine's: the engine gives
     it every program change it processes (audio thread: allocate nothing,
     take no blocking lock) and offers it each system-exclusive message first
-    (on the receiving device's thread). Made by ProductBase::createMidiHandler
+    (on the receiving device's thread). Made by ProductMidi::createMidiHandler
     and owned by the engine. */
 class MidiHandler
 {

@@ -32,6 +32,7 @@
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Undo/UndoManager.h"
 
@@ -96,8 +97,8 @@ Performance::Performance(const std::string& objectName, Context& owner)
       context(owner), performanceResources(owner.get<PerformanceResources>()),
       audioBusResources(owner.get<AudioBusResources>()),
       waveSequenceResources(owner.get<WaveSequenceResources>()), editResources(owner.get<EditResources>()),
-      poolResources(owner.get<PoolResources>()), progressResources(owner.get<ProgressResources>()),
-      macroModifiers("Macro Modifiers", this)
+      poolResources(owner.get<PoolResources>()), productParts(owner.get<ProductResources>()),
+      progressResources(owner.get<ProgressResources>()), macroModifiers("Macro Modifiers", this)
 {
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
     appendChild(&loadingProgress);
@@ -136,14 +137,15 @@ Performance::Performance(const std::string& objectName, Context& owner)
     progressReference.initialise(loadingProgress.getName(), &NamedDescriptors::objectId(),
                                  ParameterValue(static_cast<int64_t>(loadingProgress.getId())), 1);
 
-    ProductBase* product = ProductBase::instance();
-    if (product != nullptr)
+    if (ProductPerformances* product = productParts.performances)
     {
         extension = product->createPerformanceExtension(*this, context);
         if (extension)
             appendChild(extension.get());
     }
-    undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
+    const ProductCapabilities* capabilities = productParts.capabilities;
+    undoManager = std::make_unique<UndoManager>(
+        capabilities != nullptr ? capabilities->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
     undoManager->addChangeListener(&undoWatcher);
     if (EngineServer* server = performanceResources.engineServer)
         if (ChangeListener* publisher = server->getUndoNotificationPublisher())
@@ -230,7 +232,7 @@ void Performance::writeToMessage(Message& message) const
     arpeggiator.writeToMessage(*message.mutable_arpeggiator());
     // The panel state is written only with a panel-state provider, which no
     // engine has yet.
-    const ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     if (extension && product != nullptr)
     {
         ZarvProtocolMessage::Performance_ProductSpecificParams& params = *message.mutable_product_specific_params();
@@ -270,11 +272,11 @@ void Performance::readFromMessage(const Message& message)
     arpeggiator.readFromMessage(message.arpeggiator());
     layerRotate.readFromMessage(message.layer_rotate());
 
-    ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     if (extension && product != nullptr && message.product_specific_params().product_id() == product->getProductNameCode())
         extension->readFromBuffer(message.product_specific_params().data());
-    if (product != nullptr)
-        product->performanceRead(*this);
+    if (ProductPerformances* performances = productParts.performances)
+        performances->performanceRead(*this);
 }
 
 void Performance::readTracks(const Message& message, int trackCount)
@@ -373,7 +375,7 @@ bool Performance::recallDefaultSettings()
 
 void Performance::fillObjectInfo(ObjectInfo& info)
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     info.set_product(product != nullptr ? product->getProductNameCode() : std::string());
 }
 
@@ -722,7 +724,7 @@ bool Performance::isReleased() const
 
 void Performance::updateProgramsFromLibrary(std::vector<std::string>* oldNames, std::vector<std::string>* newNames)
 {
-    ProductBase* product = ProductBase::instance();
+    ProductPerformances* product = productParts.performances;
     for (int i = 0; i < trackList.getNumChildren(); ++i)
     {
         DynamicTrack* track = trackList.getSignal(i);
@@ -817,7 +819,7 @@ void Performance::updateNoteShift()
 
 void Performance::SlotHost::slotActivated()
 {
-    if (ProductBase* product = ProductBase::instance())
+    if (ProductPerformances* product = performance.productParts.performances)
         product->performanceActivated(performance);
 }
 
@@ -924,9 +926,9 @@ void Performance::UndoWatcher::changeCallback(ChangeBroadcaster*)
         performance.edited.store(true);
 }
 
-bool Performance::offersPhysics()
+bool Performance::offersPhysics() const
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductCapabilities* product = productParts.capabilities;
     return product != nullptr && product->supportsWhirlaPhysicsMidi();
 }
 

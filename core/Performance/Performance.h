@@ -61,6 +61,7 @@ struct PerformanceAudioRateParams;
 struct AudioBusResources;
 struct PerformanceResources;
 struct PoolResources;
+struct ProductResources;
 struct ProgressResources;
 class SoundingTrackData;
 class UndoManager;
@@ -479,7 +480,7 @@ private:
     ModulationContext* getModulationScope() override { return this; }
     int32_t getMaxSourceId() const override { return lastSourceId; }
     /** Whether the product offers the physics feature (false without a product). */
-    static bool offersPhysics();
+    bool offersPhysics() const;
     VoiceNoteListener* chooseVectorEG(const ProgramPatchBase& patch) override;
     WaveSequenceBlockLender* getWaveSequenceBlocks() const override;
     void updateNoteShift();
@@ -559,6 +560,8 @@ private:
     const WaveSequenceResources& waveSequenceResources;
     const EditResources& editResources;
     const PoolResources& poolResources;
+    /** The product's parts, taken when the performance is made. */
+    const ProductResources& productParts;
     const ProgressResources& progressResources;
     StringParameter name;
     ProgressItem loadingProgress{"Loading Performance Data", 100};

@@ -15,7 +15,7 @@
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/SoundingTrackData.h"
-#include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/Midi/MidiControllers.h"
 #include "SubRate/Midi/MidiNotes.h"
 
@@ -48,7 +48,8 @@ MidiMessage shiftedMessage(const MidiMessage& message, int32_t shift)
 } // namespace
 
 PerformanceNotePath::PerformanceNotePath(const Links& links)
-    : parts(links), context(links.context), performances(links.context.get<PerformanceResources>())
+    : parts(links), context(links.context), performances(links.context.get<PerformanceResources>()),
+      productParts(links.context.get<ProductResources>())
 {
 }
 
@@ -63,7 +64,7 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
     if (!message.isChannelMessage())
         return;
     if (parts.transition.getState() != QftStateMachine::Active)
-        if (ProductBase::instance() != nullptr && !isReleaseMessage(message))
+        if (productParts.product.load() != nullptr && !isReleaseMessage(message))
             return;
     if (message.isController(MidiController::sustain))
         heldSustain.store(message.controllerValue());

@@ -25,6 +25,7 @@ class MidiMessage;
 class PerformancePhysicsBlock;
 class PerformanceSoundServices;
 class QftStateMachine;
+struct ProductResources;
 class Track;
 struct MidiMessageContext;
 struct PerformanceResources;
@@ -199,6 +200,8 @@ private:
     Links parts;
     Context& context;
     const PerformanceResources& performances;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     std::atomic<int32_t> heldSustain{0};
     std::atomic<int32_t> noteShift{0};
     ActiveNoteList activeNotes;

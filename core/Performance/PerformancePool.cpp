@@ -5,6 +5,7 @@
 #include "Performance/Tracks/Track.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 
 #include <atomic>
 
@@ -14,7 +15,7 @@ namespace Calypter
 PerformancePool::PerformancePool(Context& context, SoundLibraryBase& library)
     : DynamicObjectPoolListeningToSoundLibrary<Performance>(poolName, context, library)
 {
-    if (const ProductBase* product = ProductBase::instance())
+    if (const ProductCapabilities* product = context.get<ProductResources>().capabilities)
         setMaxObjects(product->getPerformancePoolMode());
 }
 

@@ -10,9 +10,9 @@ namespace Calypter
 /** The context's pool of performances ("Performances"), keyed by their
     sound-library row ids: every user of a row shares one performance, which
     loads on the context's background loader and stays loaded while idle.
-    Its bound comes from the product (ProductBase::getPerformancePoolMode, 0
-    for none). It follows the library: a pooled performance whose row was
-    rewritten loads again.
+    Its bound comes from the product
+    (ProductCapabilities::getPerformancePoolMode, 0 for none). It follows
+    the library: a pooled performance whose row was rewritten loads again.
 
     A performance whose last use was given back after it was edited loads
     again from its row, so that the pooled performance matches its library

@@ -8,6 +8,7 @@
 #include "Object/CopyFromDatabaseAction.h"
 #include "Object/ServerObject.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CollectionFileCacheManager.h"
 #include "Storage/FileInfo.pb.h"
@@ -470,8 +471,8 @@ private:
 
     bool clockUsable() const
     {
-        ProductBase* product = ProductBase::instance();
         Context* context = this->getContext();
+        const ProductSoundLibrary* product = ProductResources::of(context).soundLibrary;
         return product != nullptr && context != nullptr && product->isClockUsable(*context);
     }
 

@@ -6,6 +6,7 @@
 
 #include "Context/Context.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Product/SoundConversionTaskList.h"
 #include "SoundLibrary/LockedProgressItem.h"
 #include "SoundLibrary/PerformanceSelectionPause.h"
@@ -63,8 +64,7 @@ bool SoundLibrary::performSoundConversionTasks(Context* context, RowIds& changed
     PerformanceSelectionPause pause(context, true);
     changed.clear();
     SoundConversionTaskList tasks(context);
-    ProductBase* product = ProductBase::instance();
-    if (product != nullptr)
+    if (ProductSoundLibrary* product = ProductResources::installed().soundLibrary)
     {
         switch (taskType)
         {
@@ -93,7 +93,7 @@ bool SoundLibrary::performSoundConversionTasks(Context* context, RowIds& changed
 bool SoundLibrary::generateReport(Context* context, std::string& report, int reportType)
 {
     PerformanceSelectionPause pause(context, true);
-    ProductBase* product = ProductBase::instance();
+    ProductSoundLibrary* product = ProductResources::installed().soundLibrary;
     report = product != nullptr ? product->generateSoundReport(*this, reportType) : std::string();
     return true;
 }

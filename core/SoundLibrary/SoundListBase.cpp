@@ -7,6 +7,7 @@
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Utility/ObjectUuid.h"
 
 namespace Calypter
@@ -80,7 +81,7 @@ const int32_t* SoundListBase::getDatabaseTypes() const
 
 void SoundListBase::fillObjectInfo(ObjectInfo& info)
 {
-    ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = ProductResources::installed().identity;
     info.set_product(product != nullptr ? product->getFamilyName() : std::string());
 }
 

@@ -8,6 +8,7 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Server.h"
 #include "Services/StoragePathResolver.h"
 #include "Utility/HeapRetention.h"
@@ -54,7 +55,8 @@ void answer(rpcz::reply<Response>& reply, QueryResult failure, Work work)
 } // namespace
 
 FileSystemServiceImpl::FileSystemServiceImpl(Server& owner, const std::string& phrase, std::uint64_t maxRead)
-    : server(owner), overridePhrase(phrase), maxReadBytes(maxRead)
+    : server(owner), productParts(ProductResources::of(owner.getContext())), overridePhrase(phrase),
+      maxReadBytes(maxRead)
 {
     Calypter::keepMessageBuffersOnHeap();
 }
@@ -184,8 +186,8 @@ void FileSystemServiceImpl::StartSystemUpdate(const StartSystemUpdateRequest& re
 void FileSystemServiceImpl::GetCalibrationData(const GetCalibrationDataRequest&,
                                                rpcz::reply<GetCalibrationDataResponse> reply)
 {
-    answer(reply, RESULT_GENERIC_FAILURE, [](GetCalibrationDataResponse& response) {
-        ProductBase* product = ProductBase::instance();
+    answer(reply, RESULT_GENERIC_FAILURE, [this](GetCalibrationDataResponse& response) {
+        ProductServer* product = productParts.server;
         std::string data;
         if (product == nullptr || !product->getCalibrationData(nullptr, data))
             return false;
@@ -197,8 +199,8 @@ void FileSystemServiceImpl::GetCalibrationData(const GetCalibrationDataRequest&,
 void FileSystemServiceImpl::SetCalibrationData(const SetCalibrationDataRequest& request,
                                                rpcz::reply<SetCalibrationDataResponse> reply)
 {
-    answer(reply, RESULT_GENERIC_FAILURE, [&request](SetCalibrationDataResponse&) {
-        ProductBase* product = ProductBase::instance();
+    answer(reply, RESULT_GENERIC_FAILURE, [this, &request](SetCalibrationDataResponse&) {
+        ProductServer* product = productParts.server;
         return product != nullptr && product->setCalibrationData(nullptr, request.calibration_data());
     });
 }
@@ -206,9 +208,9 @@ void FileSystemServiceImpl::SetCalibrationData(const SetCalibrationDataRequest& 
 void FileSystemServiceImpl::GetAvailableUserStorageSpace(const GetAvailableUserStorageSpaceRequest& request,
                                                          rpcz::reply<GetAvailableUserStorageSpaceResponse> reply)
 {
-    answer(reply, RESULT_GENERIC_FAILURE, [&request](GetAvailableUserStorageSpaceResponse& response) {
+    answer(reply, RESULT_GENERIC_FAILURE, [this, &request](GetAvailableUserStorageSpaceResponse& response) {
         std::uint64_t bytes = 0;
-        ProductBase* product = ProductBase::instance();
+        ProductServer* product = productParts.server;
         const bool measured = product != nullptr
                                   ? product->getAvailableUserStorageSpace(bytes, request.device_index())
                                   : FileSystem::getInstance().getAvailableUserStorageSpace(bytes, request.device_index());

@@ -9,6 +9,7 @@
 namespace Calypter
 {
 
+struct ProductResources;
 class Server;
 
 /** The file-system service on the instrument, over the local FileSystem.
@@ -76,6 +77,8 @@ public:
 
 private:
     Server& server;
+    /** The product's parts, taken from the server's context. */
+    const ProductResources& productParts;
     const std::string overridePhrase;
     const std::uint64_t maxReadBytes;
 };

@@ -16,6 +16,7 @@
 #include "Object/ServerObject.h"
 #include "Parameter/IntParameter.h"
 #include "Performance/Performance.h"
+#include "Product/ProductResources.h"
 
 #include <Poco/UUID.h>
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ TEST(ProductBase, IdentityReplyAndSustainHandOver)
         {9, 64, {0xB9, 0x40, 64}},
     };
     for (const auto& c : sustains)
-        EXPECT_EQ(c.sent, bytesOf(ProductBase::makeSustainTransfer(c.channel, c.held))) << c.channel;
+        EXPECT_EQ(c.sent, bytesOf(ProductMidi::makeSustainTransfer(c.channel, c.held))) << c.channel;
 }
 
 TEST(ProductBase, TheSustainHandOverSendsTheHeldValueOnTheGlobalChannel)
@@ -278,7 +279,7 @@ TEST(ProductBase, PropertyRepliesAreSplitToTheRoomOfTheSmallerDevice)
         if (c.announced >= 0)
             devices.addDevice(muid, remoteAnnouncing(static_cast<uint32_t>(c.announced)));
 
-        ProductBase::PropertyReplies replies{MidiCiReplyToGetPropertyDataPayload()};
+        ProductMidiCi::PropertyReplies replies{MidiCiReplyToGetPropertyDataPayload()};
         ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "known"), context, replies, muid));
         ASSERT_EQ(c.chunks.size(), replies.size());
         std::string joined;
@@ -301,7 +302,7 @@ TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
     MidiCiProduct product;
     EngineContext context;
     MIDI_CI_DeviceManager& devices = *context.get<MidiResources>().midiCiDeviceManager;
-    ProductBase::PropertyReplies replies;
+    ProductMidiCi::PropertyReplies replies;
 
     ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "unknown"), context, replies, 3));
     ASSERT_EQ(1u, replies.size());
@@ -335,7 +336,7 @@ TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
 
     // A product's own resource replaces a registered one.
     product.registerMidiCiResource("ChannelList", [](const HeaderProperties&, Context&, uint32_t) {
-        return ProductBase::PropertyReplies(2);
+        return ProductMidiCi::PropertyReplies(2);
     });
     ASSERT_TRUE(product.getPropertyData(headerFor("ChannelList"), context, replies, 3));
     EXPECT_EQ(2u, replies.size());
@@ -347,11 +348,40 @@ TEST(ProductBase, LargeRepliesNeverOverflowTheFourteenBitLength)
     EngineContext context;
     product.maxSysExSize = 1 << 20;
     product.schema = std::string(20000, 'x');
-    ProductBase::PropertyReplies replies;
+    ProductMidiCi::PropertyReplies replies;
     ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "known"), context, replies, 3));
     ASSERT_EQ(2u, replies.size());
     EXPECT_EQ(0x3FFFu, replies[0].propertyData.size());
     EXPECT_EQ(20000u - 0x3FFF, replies[1].propertyData.size());
+}
+
+TEST(ProductBase, AContextsProductRoleNamesThePartsOfTheInstalledProduct)
+{
+    MidiCiProduct first(false);
+    EngineContext context;
+    const ProductResources& parts = context.get<ProductResources>();
+    const auto expectParts = [&parts](DefaultProduct* product)
+    {
+        EXPECT_EQ(product, parts.product.load());
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.engine.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.soundData.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.identity.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.server.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.capabilities.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.soundLibrary.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.performances.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.midi.load()));
+        EXPECT_EQ(product, static_cast<DefaultProduct*>(parts.midiCi.load()));
+    };
+    expectParts(&first);
+    EXPECT_EQ(&parts, &ProductResources::of(nullptr)) << "without a context: the installed product's parts";
+    {
+        MidiCiProduct newer(false);
+        SCOPED_TRACE("the newest product is the installed one while it lives");
+        expectParts(&newer);
+    }
+    SCOPED_TRACE("none is installed once the installed one is gone");
+    expectParts(nullptr);
 }
 
 TEST(ProductBase, TheLastReleaseOfTheInstanceDeletesTheProduct)

@@ -4,6 +4,7 @@
 #include "Context/Context.h"
 #include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +15,8 @@ namespace Calypter
 {
 
 SampleBankBase::SampleBankBase(Context* owner)
-    : context(owner), sampleRole(owner != nullptr ? owner->get<SampleResources>() : Context::emptyRole<SampleResources>())
+    : context(owner), sampleRole(owner != nullptr ? owner->get<SampleResources>() : Context::emptyRole<SampleResources>()),
+      productParts(ProductResources::of(owner))
 {
     std::copy(std::begin(BuiltInUuid::makerWord), std::end(BuiltInUuid::makerWord), bankUuid.begin());
 }
@@ -70,7 +72,7 @@ Poco::UUID SampleBankBase::getCollectionUuid() const
 
 bool SampleBankBase::isFactoryBank() const
 {
-    if (const ProductBase* product = ProductBase::instance())
+    if (const ProductSoundData* product = productParts.soundData)
         return product->isSampleBankAvailable(getCollectionUuid());
     return getBankId() != 2;
 }

@@ -14,6 +14,7 @@ namespace Calypter
 {
 
 class Context;
+struct ProductResources;
 struct SampleResources;
 class MultiSampleBase;
 class ProgressItem;
@@ -103,6 +104,8 @@ protected:
 
     Context* const context;
     const SampleResources& sampleRole;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     UuidBytes bankUuid{};
     std::string folderPath;
     std::vector<int> fileDescriptors;

@@ -15,6 +15,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/StoredFile.h"
 #include "Thread/TimingProbe.h"
@@ -91,7 +92,8 @@ void sumFiles(const std::vector<FileSystemBase::FileNode>& nodes, const std::str
 SampleBankManager::SampleBankManager(Context* owner)
     : context(owner), edits(owner != nullptr ? owner->get<EditResources>() : Context::emptyRole<EditResources>()),
       samples(owner != nullptr ? owner->get<SampleResources>() : Context::emptyRole<SampleResources>()),
-      published(std::make_shared<const Published>()), retired(std::make_shared<RetiredBanks>())
+      productParts(ProductResources::of(owner)), published(std::make_shared<const Published>()),
+      retired(std::make_shared<RetiredBanks>())
 {
 }
 
@@ -171,7 +173,7 @@ std::unique_ptr<SampleBankFlat> SampleBankManager::openBankFile(const Poco::Path
     std::vector<uint8_t> metadata = loadBankMetadata(path.toString());
     if (metadata.empty())
         return nullptr;
-    const SampleBankFlat::PreloadDecision preload = [](const SampleBankFlat& bank) {
+    const SampleBankFlat::PreloadDecision preload = [this](const SampleBankFlat& bank) {
         const std::string precache = bank.dataFilePath(SampleBankBase::precacheFileIndex);
         std::error_code error;
         return productPreloads() && isMarkedForPreload(bank.getCollectionUuid())
@@ -543,9 +545,9 @@ void SampleBankManager::notify(bool willClose, int32_t key)
 
 // --- PCM files and memory ----------------------------------------------------------
 
-bool SampleBankManager::productPreloads()
+bool SampleBankManager::productPreloads() const
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductSoundData* product = productParts.soundData;
     return product == nullptr || product->preloadsSampleCollections();
 }
 

@@ -17,6 +17,7 @@ namespace Calypter
 
 class Context;
 struct EditResources;
+struct ProductResources;
 class MultiSampleBase;
 class ProgressItem;
 class SampleBankBase;
@@ -191,7 +192,7 @@ public:
         preloads sample collections. */
     uint32_t getPreloadSize() const;
 
-    // The product's preload (ProductBase::preloadSampleBanks) under its own names.
+    // The product's preload (ProductSoundData::preloadSampleBanks) under its own names.
     /** The progress units of loadBanksWithProgress for the context's banks:
         getPreloadSize, at most 2^31 - 1; 0 while the context has no
         sample-bank manager or the product preloads no sample collections. */
@@ -259,7 +260,7 @@ private:
     void notify(bool willClose, int32_t key);
     /** Whether the collection is marked for preloading in the library. */
     static bool isMarkedForPreload(const Poco::UUID& collection);
-    static bool productPreloads();
+    bool productPreloads() const;
     /** A folder bank whose start caches load lazily: a precache loaded into
         it would only add caches beside them. */
     static bool hasLazyFolderCaches(const SampleBankBase* bank);
@@ -268,6 +269,8 @@ private:
     // The context's edit queues and sample memory (empty roles without a context).
     const EditResources& edits;
     const SampleResources& samples;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     mutable std::recursive_mutex bankLock;
     Table banks;
     std::shared_ptr<const Published> published;

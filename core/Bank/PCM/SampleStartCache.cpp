@@ -7,6 +7,7 @@
 #include "Pool/DynamicObjectPoolManager.h"
 #include "Pool/PoolResources.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "Utility/BinaryFileRead.h"
 
 #include <algorithm>
@@ -19,7 +20,8 @@ namespace Calypter
 SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, uint8_t* bytes, int32_t firstByte,
                                    int32_t lastByte, bool isReversed)
     : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(nullptr),
-      pools(Context::emptyRole<PoolResources>()), memory(nullptr), pooled(false), data(bytes)
+      pools(Context::emptyRole<PoolResources>()), productParts(ProductResources::installed()), memory(nullptr),
+      pooled(false), data(bytes)
 {
     addUse();
     setLoadState(Loaded);
@@ -30,7 +32,7 @@ SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, int32_t fir
     : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed),
       context(dataSource.getPoolContext()),
       pools(context != nullptr ? context->get<PoolResources>() : Context::emptyRole<PoolResources>()),
-      memory(dataSource.getSampleMemoryPool()), pooled(true)
+      productParts(ProductResources::of(context)), memory(dataSource.getSampleMemoryPool()), pooled(true)
 {
 }
 
@@ -92,7 +94,7 @@ int32_t SampleStartCache::releaseReference(bool force)
     const int32_t left = dropUse();
     if (left > 0)
         return left;
-    const ProductBase* product = ProductBase::instance();
+    const ProductSoundData* product = productParts.soundData;
     const bool keep = product == nullptr || product->keepsSampleStartData(*this, force);
     if (force || !keep)
         retire();

@@ -12,6 +12,7 @@ namespace Calypter
 class BinaryFileRead;
 class Context;
 struct PoolResources;
+struct ProductResources;
 class SampleDataSourceBase;
 class SampleMemoryPool;
 
@@ -72,7 +73,7 @@ public:
     void acquire(int32_t mode, LoadStatusListener* listener = nullptr);
     /** Gives a reference back, never below 0; returns the references left.
         Unreferenced, the cache retires when forced or when the product does
-        not keep sample-start data (ProductBase::keepsSampleStartData);
+        not keep sample-start data (ProductSoundData::keepsSampleStartData);
         otherwise it stays (a queued load is asked for unless it is loading
         or loaded) as the newest idle object. */
     int32_t releaseReference(bool force);
@@ -150,6 +151,8 @@ private:
     Context* const context;
     /** The pool context's loader and idle list (the empty role without one). */
     const PoolResources& pools;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     SampleMemoryPool* const memory;
     const bool pooled;
     uint8_t* data = nullptr;

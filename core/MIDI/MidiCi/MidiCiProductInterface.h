@@ -17,8 +17,8 @@ class Object;
 namespace Calypter::Midi::MidiCi
 {
 
-/** What MIDI-CI asks of the product (ProductBase implements it): the Reply
-    to Discovery, the replies to Get inquiries, the subscriptions. Called on
+/** What MIDI-CI asks of the product (its part ProductMidiCi extends it): the
+    Reply to Discovery, the replies to Get inquiries, the subscriptions. Called on
     the threads that deliver MIDI and change objects; no MIDI-CI lock is
     held while a call runs except the handler's own. */
 class MidiCiProductInterface

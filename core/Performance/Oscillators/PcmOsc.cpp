@@ -19,7 +19,6 @@
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
 #include "Pool/BackgroundLoader.h"
-#include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
 #include "Utility/SampleScrambleMask.h"
 #include "Utility/SharedFunctions.h"
@@ -402,10 +401,7 @@ uint16_t PcmOsc::scrambleMaskFor(const MultiSampleBase& multiSample, bool encode
     const SampleBankBase* bank = multiSample.getBank();
     if (bank == nullptr || encoded)
         return 0;
-    const ProductBase* product = ProductBase::instance();
-    const bool scrambled =
-        product != nullptr ? product->isSampleBankAvailable(bank->getCollectionUuid()) : bank->getBankId() != 2;
-    return scrambled ? getSampleScrambleMask() : uint16_t(0);
+    return bank->isFactoryBank() ? getSampleScrambleMask() : uint16_t(0);
 }
 
 void PcmOsc::acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force)

@@ -5,6 +5,7 @@
 #include "Parameter/ParameterBase.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
 #include "SubRate/Components/TqpPianoType/TqpPianoParameterDescriptors.h"
 #include "SubRate/Fx/EffectBase.h"
@@ -171,7 +172,7 @@ void TqpPianoType::writeToMessage(Message& message) const
 
 void TqpPianoType::readFromMessage(const Message& message)
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductCapabilities* product = ProductResources::installed().capabilities;
     const bool byStoredIndex = product != nullptr && product->placesModulatorsByStoredIndex();
     voiceModulators.getModulatorList().readFromMessages(message.voice_modulator(), byStoredIndex);
     pianoOsc.readFromMessage(message.osc());

@@ -18,6 +18,7 @@
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
 #include "SubRate/Midi/MidiControllers.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
@@ -229,9 +230,9 @@ Program::Program(const std::string& name, Context* context, ProgramTrack* owner)
       DynamicModulatorOwner(context, performanceContextOf(owner), "Modulation Source Program",
                             "Modulation Target Program", firstModulatorSourceId, lastModulatorSourceId, "Program"),
       engineContext(context), resources(context != nullptr ? &context->get<ProgramResources>() : nullptr),
-      macroModifiers(this), patchList(*this), effectRack(context, "Effect Rack", owner), scaleList("Scale List"),
-      scale("Scale", &scaleList), mixerMidiControl("Mixer MIDI Control", true, true),
-      randomSeed(seedFromCycleCounter(this))
+      productParts(ProductResources::of(context)), macroModifiers(this), patchList(*this),
+      effectRack(context, "Effect Rack", owner), scaleList("Scale List"), scale("Scale", &scaleList),
+      mixerMidiControl("Mixer MIDI Control", true, true), randomSeed(seedFromCycleCounter(this))
 {
     slots.reserve(static_cast<size_t>(std::max(PatchList::maxPatches(), 16)));
     buildChildren();
@@ -289,7 +290,7 @@ const int32_t* Program::getDatabaseTypes() const
 
 void Program::fillObjectInfo(ObjectInfo& info)
 {
-    const ProductBase* product = ProductBase::instance();
+    const ProductIdentity* product = productParts.identity;
     info.set_product(product != nullptr ? product->getProductNameCode() : std::string());
 }
 
@@ -342,7 +343,7 @@ void Program::readFromMessage(const Message& message)
     patchList.resize(message.patch_size());
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
     macroModifiers.readFromMessage(message.macro_modifiers());
-    const ProductBase* product = ProductBase::instance();
+    const ProductCapabilities* product = productParts.capabilities;
     const bool byStoredIndex = product != nullptr && product->placesModulatorsByStoredIndex();
     getModulatorList().readFromMessages(message.modulator(), byStoredIndex);
     patchList.resize(message.patch_size());

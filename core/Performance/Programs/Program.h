@@ -38,6 +38,7 @@ class NoteRecordPool;
 class PatchSlotPool;
 class PatchThreadAssignment;
 class PerformanceServices;
+struct ProductResources;
 struct ProgramResources;
 class ProgramVoiceControl;
 class SoundingTrackData;
@@ -384,6 +385,8 @@ private:
     Context* engineContext;
     /** The engine context's role, taken with it; null without a context. */
     const ProgramResources* resources;
+    /** The product's parts, taken from the context when the program is made. */
+    const ProductResources& productParts;
     StringParameter nameParameter;
     VoiceAssignmentSettings voiceAssign;
     ProgramMacroModifiers macroModifiers;

@@ -9,6 +9,7 @@
 #include "Performance/Programs/ProgramVoiceModel.h"
 #include "Performance/Programs/Voice.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
@@ -32,7 +33,7 @@ SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index)
         voices[static_cast<size_t>(lane)] = std::make_unique<Voice>(*this, 4 * vectorIndex + lane);
     for (ListNode& node : nodes)
         node.owner = this;
-    const ProductBase* product = ProductBase::instance();
+    const ProductCapabilities* product = context.get<ProductResources>().capabilities;
     ampLanes.extendedDamperCurve = product != nullptr && product->usesExtendedDamperCurve();
 }
 

@@ -24,6 +24,7 @@
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SoundLibrary/LibraryResources.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "SoundLibrary/StoredPerformanceUpdater.h"
@@ -491,7 +492,7 @@ void InstrumentTrack::applyNewProgram(const std::shared_ptr<ProgramChangeContext
     {
         Context::WriteLock exclusive(context);
         program->readFromMessage(message);
-        if (ProductBase* product = ProductBase::instance())
+        if (ProductPerformances* product = context.get<ProductResources>().performances)
             product->programLoaded(*program);
     }
     // The exclusive lock before the change's mutex; neither is held while waiting.

@@ -18,7 +18,7 @@
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
-#include "Product/ProductBase.h"
+#include "Product/ProductResources.h"
 #include "SubRate/Midi/MidiControllers.h"
 #include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/Mixer/PanGains.h"
@@ -34,7 +34,8 @@ Track::Track(DynamicTrack* dynamicTrack)
       context(dynamicTrack != nullptr ? dynamicTrack->getContext() : nullptr),
       performance(dynamicTrack != nullptr ? dynamicTrack->getPerformanceServices() : nullptr),
       buses(context != nullptr ? &context->get<AudioBusResources>() : nullptr),
-      edits(context != nullptr ? &context->get<EditResources>() : nullptr), output("Output", this), sends("Sends", this)
+      edits(context != nullptr ? &context->get<EditResources>() : nullptr), productParts(ProductResources::of(context)),
+      output("Output", this), sends("Sends", this)
 {
     if (context != nullptr)
         channelValues = std::make_unique<ChannelValues>(*context, 0);
@@ -225,7 +226,7 @@ void Track::sendToSoundingData(const uint8_t* bytes, int32_t size)
     if (SoundingTrackData* data = owner->getCurrentSoundingData())
         data->receiveMidiMessage(message);
     // Notes and pedals begun before a change of sound still end in the sound that plays them.
-    if (ProductBase::instance() != nullptr && isReleaseMessage(message))
+    if (productParts.product.load() != nullptr && isReleaseMessage(message))
         for (int i = 0; i < owner->getNumPreviousSoundingData(); ++i)
             if (SoundingTrackData* previous = owner->getPreviousSoundingData(i))
                 previous->receiveMidiMessage(message);

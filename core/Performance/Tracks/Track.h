@@ -27,6 +27,7 @@ class MidiMessage;
 class MixerMidiControl;
 class ModulationSourceData;
 class PerformanceServices;
+struct ProductResources;
 class SoundingTrackData;
 class Program;
 
@@ -299,6 +300,8 @@ private:
     // The context's roles, taken with it (null without one): the block path looks none up.
     const AudioBusResources* buses;
     const EditResources* edits;
+    /** The product's parts, taken from the context. */
+    const ProductResources& productParts;
     BoolParameter mute;
     std::unique_ptr<BoolParameter> solo;
     BoolParameter enable;
