@@ -31,6 +31,16 @@ inline void reportGoal(const std::string& name, double ratio, const char* relati
     std::fflush(stdout);
 }
 
+/** For a benchmark's ->Apply(): with ZARV_BENCH_ITERATIONS set (the count of
+    instructions, scripts/bench.sh --instructions), exactly that many
+    iterations, for a benchmark whose iterations are not all alike (its count
+    per iteration would follow the machine's speed otherwise). */
+inline void fixedIterationsWhenCounting(benchmark::internal::Benchmark* benchmark)
+{
+    if (const char* iterations = std::getenv("ZARV_BENCH_ITERATIONS"))
+        benchmark->Iterations(std::max<benchmark::IterationCount>(std::atoll(iterations), 1));
+}
+
 inline void reportRatio(const std::string& name, double ratio)
 {
     std::printf("GOAL %s %.3f - -\n", name.c_str(), ratio);

@@ -3,6 +3,7 @@
 // one-voice clusters (BM_Steal/1) should be at most 2 times the cost among 24
 // four-voice clusters (BM_Steal/4), read from the per_candidate counters.
 #include "../../tests/support/EngineOptions.h"
+#include "BenchGoal.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -75,7 +76,8 @@ void BM_Steal(benchmark::State& state)
     state.counters["per_candidate"] =
         benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Steal)->Arg(1)->Arg(4);
+// Its iterations are not all alike: each refills the pool with the next notes.
+BENCHMARK(BM_Steal)->Arg(1)->Arg(4)->Apply(ZarvBench::fixedIterationsWhenCounting);
 
 } // namespace
 

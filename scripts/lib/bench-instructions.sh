@@ -35,7 +35,9 @@ command -v valgrind >/dev/null || { echo "valgrind is needed for --instructions"
 # the clock's reads (both measure time itself), and the ratio lines that
 # interleave a subject and its baseline where both halves are lines of their
 # own (the sample player's are counted with slices of a fixed size; its 64
-# voices are not all taken in time under valgrind).
+# voices are not all taken in time under valgrind), and the validation of a
+# stored image (its threads split the work differently from run to run: the
+# same build counts up to 8 % apart).
 lines=(
   "bench_mixer_chain plainArrayLinks main"
   "bench_mixer_chain chainReplacement main"
@@ -99,7 +101,6 @@ lines=(
   "bench_pcm_osc BM_PlainIncrementLoop main"
   "bench_image_validation Validate/deflated/8/round:1 all --rounds=1 --payload-mib=64 --kinds=deflated/8"
   "bench_image_validation ReadMd5/deflated/8/round:1 all --rounds=1 --payload-mib=64 --kinds=deflated/8"
-  "bench_image_validation Validate/stored/8/round:1 all --rounds=1 --payload-mib=64 --kinds=stored/8"
   "bench_image_validation ReadMd5/stored/8/round:1 all --rounds=1 --payload-mib=64 --kinds=stored/8"
 )
 
@@ -189,6 +190,8 @@ export -f count libraries
 export work pair
 # Slices of a fixed size where a subject and its baseline alternate (BenchGoal.h).
 export ZARV_BENCH_SLICE_RUNS=20
+# A fixed count of iterations where a benchmark asks for it (iterations not all alike).
+export ZARV_BENCH_ITERATIONS=300
 i=0
 for line in "${selected[@]}"; do
   for b in "${!builds[@]}"; do

@@ -22,7 +22,7 @@ VoiceModelVectorProcessor* ProgramVoiceModel::createVectorProcessor(SoundingVoic
 
 ProgramPatchBase* ProgramVoiceModel::createPatchOf(VoiceModelBase& model, Program* program)
 {
-    if (auto* own = dynamic_cast<ProgramVoiceModel*>(&model))
+    if (ProgramVoiceModel* own = of(model))
         return own->createPatch(program);
     return ProgramPatchOff::create(model, program);
 }
@@ -30,14 +30,14 @@ ProgramPatchBase* ProgramVoiceModel::createPatchOf(VoiceModelBase& model, Progra
 VoiceModelSlotProcessor* ProgramVoiceModel::createSlotProcessorOf(VoiceModelBase& model, void* buffer,
                                                                   int32_t slotIndex)
 {
-    auto* own = dynamic_cast<ProgramVoiceModel*>(&model);
+    ProgramVoiceModel* own = of(model);
     return own != nullptr ? own->createSlotProcessor(buffer, slotIndex) : nullptr;
 }
 
 VoiceModelVectorProcessor* ProgramVoiceModel::createVectorProcessorOf(VoiceModelBase& model,
                                                                       SoundingVoiceVector& vector, void* block)
 {
-    auto* own = dynamic_cast<ProgramVoiceModel*>(&model);
+    ProgramVoiceModel* own = of(model);
     return own != nullptr ? own->createVectorProcessor(vector, block) : nullptr;
 }
 

@@ -33,6 +33,13 @@ class ProgramVoiceModel : public VoiceModelBase
 public:
     using VoiceModelBase::VoiceModelBase;
 
+    bool makesPatches() const final { return true; }
+    /** model as a model that makes patches, or null. */
+    static ProgramVoiceModel* of(VoiceModelBase& model)
+    {
+        return model.makesPatches() ? static_cast<ProgramVoiceModel*>(&model) : nullptr;
+    }
+
     /** A new patch of the model for program (owned by the caller); an empty
         ProgramPatchOff here. */
     virtual ProgramPatchBase* createPatch(Program* program);

@@ -35,6 +35,9 @@ public:
     VoiceModelBase& operator=(const VoiceModelBase&) = delete;
 
     int32_t getType() const { return type; }
+    /** True for a model that makes program patches and their processors (one
+        the programs reach without a dynamic cast per voice vector); false here. */
+    virtual bool makesPatches() const { return false; }
     virtual std::string getName() const = 0;
     /** The text the manager lists for the model at index; empty here. */
     virtual std::string getLabel(int32_t index) const;
