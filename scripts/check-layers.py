@@ -62,6 +62,10 @@ PER_BLOCK = [
     # Every MIDI message a block handles, every voice started or freed.
     "EngineMidi::processMidiMessage", "PerformanceNotePath::dispatchMidiMessage", "Voice::free",
     "WaveSequencerBase::registerOscillatorVoice",
+    # A sample lane's start, service and stop, and the edit jobs they post; an arpeggiator's tables and events.
+    "PcmOsc::*Voice*", "PcmOsc::startSample", "PcmOsc::clearLane", "PcmOsc::holdStartCache",
+    "PcmOsc::releaseLaneStartCache", "PcmOsc::postJob", "ArpEngine::shared", "ArpEngine::eventPool",
+    "ArpEngine::components",
 ]
 
 HEIGHT = {"library": 0, "core": 1, "client": 2, "server": 2, "Products": 3}

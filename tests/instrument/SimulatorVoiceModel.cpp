@@ -342,7 +342,7 @@ private:
         if (processor == nullptr)
             return;
         const int lane = voice.getLane();
-        osc.stopVoice(voice.getVector().getContext(), processor->osc, processor->render, lane);
+        osc.stopVoice(voice.getVector(), processor->osc, processor->render, lane);
         processor->playing &= ~(1u << lane);
         processor->pitchInputs.activeLanes &= ~(1u << lane);
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Calypter;
@@ -166,6 +167,41 @@ TEST_F(ArpEngineTest, RandomModeTakesKeysFromTheRegister)
         expected.push_back((x % 2 == 0 ? 60 : 64) + 12 * (x / 2));
     }
     EXPECT_EQ(expected, owner.onKeys());
+}
+
+TEST_F(ArpEngineTest, PlaysIntoTheContextItsOwnerHasNow)
+{
+    // Set while the owner has no context; the owner then takes one, another, and none again.
+    EngineContext second;
+    owner.context = nullptr;
+    arp.setOwner(&owner);
+    settings().mode = 4;
+    settings().octaveRange = 1;
+    begin();
+    press(60);
+    press(64);
+    run(240);
+    EXPECT_TRUE(owner.sent.empty()) << "no context, no pool";
+
+    std::vector<int32_t> expected;
+    for (uint16_t r = 1; expected.size() < 4;)
+    {
+        r = ArpSharedState::stepRegister(r);
+        expected.push_back((r % 2 == 0 ? 60 : 64) + 12 * ((r % 4) / 2));
+    }
+    for (EngineContext* now : {&context, &second})
+    {
+        owner.context = now;
+        owner.sent.clear();
+        now->get<ComponentResources>().arpSharedState->seedRandom(1);
+        run(120 * 4);
+        EXPECT_EQ(expected, owner.onKeys()) << "the register of the context it has now";
+        EXPECT_EQ(4, std::count_if(owner.sent.begin(), owner.sent.end(), [](const Sent& s) { return !s.on; }));
+    }
+    owner.context = nullptr;
+    owner.sent.clear();
+    run(240);
+    EXPECT_TRUE(owner.sent.empty());
 }
 
 TEST_F(ArpEngineTest, SwingGateAndVelocity)

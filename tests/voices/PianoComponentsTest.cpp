@@ -142,7 +142,7 @@ TEST(TqpOscTest, LanesWithTheUnaCordaFlagPlayTheUnaCordaSet)
     h.vector->setLaneNote(2, 69, 100);
     ASSERT_TRUE(osc->startVoice(h.voice(2), h.state, h.render, 69.0f, 1.0f));
     EXPECT_EQ(h.render.oneShot[2], 0) << "the looped sample of the una-corda set";
-    osc->stopVoice(h.context, h.state, h.render, 2);
+    osc->stopVoice(*h.vector, h.state, h.render, 2);
 }
 
 TEST(TqpOscTest, AcquiringTwiceAcquiresOnceAndReleaseFollowsIt)

@@ -60,9 +60,9 @@ constexpr bool fitsInline()
     return sizeof(Job) <= 16 && std::is_trivially_copyable_v<Job>;
 }
 
-bool postJob(Context& context, EditTransactionFifo::Job job)
+bool postJob(const SoundingVoiceVector& vector, EditTransactionFifo::Job job)
 {
-    EditTransactionFifoSet* queues = context.get<EditResources>().editTransactionFifoSet;
+    EditTransactionFifoSet* queues = vector.getEditResources().editTransactionFifoSet;
     return queues != nullptr && queues->post(nullptr, std::move(job));
 }
 
@@ -434,7 +434,7 @@ bool PcmOsc::startVoice(Voice& voice, State& state, RenderParams& render, float 
 {
     const size_t lane = static_cast<size_t>(voice.getLane());
     // A lane started again first gives back what it held: its reference and its stream.
-    clearLane(&voice.getVector().getContext(), state, render, voice.getLane());
+    clearLane(voice.getVector(), state, render, voice.getLane());
     MultiSampleSetVelocityZoneBase* zone = getVoiceZone(state, voice.getLane());
     if (zone == nullptr)
     {
@@ -481,8 +481,7 @@ bool PcmOsc::restartVoiceWithOverrides(Voice& voice, State& state, RenderParams&
                                        const PcmOscInitOverrides& overrides)
 {
     const int lane = voice.getLane();
-    Context& context = voice.getVector().getContext();
-    clearLane(&context, state, render, lane);
+    clearLane(voice.getVector(), state, render, lane);
     state.pitchOffset[static_cast<size_t>(lane)] = overridePitchOffset(overrides);
     const MultiSampleSetVelocityZoneBase* zone = getVoiceZone(state, lane);
     const bool started = zone != nullptr
@@ -586,7 +585,7 @@ bool PcmOsc::startSample(Voice& voice, State& state, RenderParams& render, float
     render.gainRight[lane] = right;
 
     // 17. A reference on the cached start while the lane plays.
-    holdStartCache(context, state, laneIndex, zone, source, span.start);
+    holdStartCache(voice.getVector(), state, laneIndex, zone, source, span.start);
     return true;
 }
 
@@ -624,7 +623,7 @@ inline int32_t PcmOsc::startChoiceFor(Voice& voice, const MultiSampleSetVelocity
     return alternate[voice.getLane()] != 0 ? zone.getAlternateStartOffset() : zone.getStartOffset();
 }
 
-inline void PcmOsc::holdStartCache(Context& context, State& state, int laneIndex,
+inline void PcmOsc::holdStartCache(const SoundingVoiceVector& vector, State& state, int laneIndex,
                                    const MultiSampleSetVelocityZoneBase& zone, SampleDataSourceBase* source,
                                    int32_t start)
 {
@@ -636,7 +635,7 @@ inline void PcmOsc::holdStartCache(Context& context, State& state, int laneIndex
         const auto acquire = [source, start]
         { source->acquireStartCache(start, false, BackgroundLoader::Immediate, nullptr); };
         static_assert(fitsInline<decltype(acquire)>(), "a synthesis-thread job fits std::function's inline room");
-        if (postJob(context, acquire))
+        if (postJob(vector, acquire))
             state.holdsStartCache[lane] = 1;
     }
 }
@@ -724,16 +723,16 @@ uint32_t PcmOsc::serviceVoices(SoundingVoiceVector& vector, State& state, Render
     return alive;
 }
 
-void PcmOsc::stopVoice(Context& context, State& state, RenderParams& render, int lane)
+void PcmOsc::stopVoice(const SoundingVoiceVector& vector, State& state, RenderParams& render, int lane)
 {
-    clearLane(&context, state, render, lane);
+    clearLane(vector, state, render, lane);
     render.dataPointer[static_cast<size_t>(lane & 3)] = nullptr;
 }
 
 void PcmOsc::clearVoice(Voice& voice, State& state, RenderParams& render)
 {
     const size_t lane = static_cast<size_t>(voice.getLane());
-    clearLane(&voice.getVector().getContext(), state, render, voice.getLane());
+    clearLane(voice.getVector(), state, render, voice.getLane());
     render.dataPointer[lane] = nullptr;
     render.framesAvailable[lane] = 0;
 }
@@ -746,19 +745,19 @@ void PcmOsc::silenceVoice(Voice& voice, State& state, RenderParams& render)
     render.gainRight[lane] = 0.0f;
 }
 
-void PcmOsc::clearLane(Context* context, State& state, RenderParams& render, int laneIndex)
+void PcmOsc::clearLane(const SoundingVoiceVector& vector, State& state, RenderParams& render, int laneIndex)
 {
     const size_t lane = static_cast<size_t>(laneIndex & 3);
-    if (context != nullptr && state.dataSource[lane] != nullptr && state.holdsStartCache[lane] != 0)
-        releaseLaneStartCache(*context, state, laneIndex);
+    if (state.dataSource[lane] != nullptr && state.holdsStartCache[lane] != 0)
+        releaseLaneStartCache(vector, state, laneIndex);
     state.holdsStartCache[lane] = 0;
     state.dataSource[lane] = nullptr;
-    if (render.stream[lane] != nullptr && context != nullptr)
-        context->releaseSampleStream(*render.stream[lane]);
+    if (render.stream[lane] != nullptr)
+        vector.getContext().releaseSampleStream(*render.stream[lane]);
     render.stream[lane] = nullptr;
 }
 
-void PcmOsc::releaseLaneStartCache(Context& context, State& state, int laneIndex)
+void PcmOsc::releaseLaneStartCache(const SoundingVoiceVector& vector, State& state, int laneIndex)
 {
     const size_t lane = static_cast<size_t>(laneIndex & 3);
     SampleDataSourceBase* const source = state.dataSource[lane];
@@ -766,12 +765,12 @@ void PcmOsc::releaseLaneStartCache(Context& context, State& state, int laneIndex
     const bool reverse = state.reverse[lane] != 0;
     const auto giveBack = [source, frame, reverse] { source->releaseStartCache(frame, reverse, false); };
     static_assert(fitsInline<decltype(giveBack)>(), "a synthesis-thread job fits std::function's inline room");
-    if (postJob(context, giveBack))
+    if (postJob(vector, giveBack))
         return;
     // The edit thread gives it back once the jobs queued before it (the
     // reference's own among them) have run; the cache goes with its bank.
     if (source->deferStartCacheRelease(frame, reverse))
-        if (SampleBankManager* banks = context.get<SampleResources>().sampleBankManager)
+        if (SampleBankManager* banks = vector.getSampleResources().sampleBankManager)
             banks->noteDeferredRelease();
 }
 

@@ -106,7 +106,7 @@ public:
     uint32_t serviceVoices(SoundingVoiceVector& vector, State& state, RenderParams& render,
                            const PlayPositions& positions, uint32_t laneMask);
     /** Gives the lane's start-cache reference back and stops its stream. */
-    void stopVoice(Context& context, State& state, RenderParams& render, int lane);
+    void stopVoice(const SoundingVoiceVector& vector, State& state, RenderParams& render, int lane);
     /** The lane silent: no data source, stream or data pointer. */
     void clearVoice(Voice& voice, State& state, RenderParams& render);
     /** clearVoice and gains 0. */
@@ -178,14 +178,14 @@ private:
                                                          const PcmOscInitOverrides* overrides) const;
     /** startSample's last step: a reference on the cached start at start
         while the lane plays, when the layer keeps its starts cached. */
-    [[gnu::always_inline]] static inline void holdStartCache(Context& context, State& state, int lane,
+    [[gnu::always_inline]] static inline void holdStartCache(const SoundingVoiceVector& vector, State& state, int lane,
                                                              const MultiSampleSetVelocityZoneBase& zone,
                                                              SampleDataSourceBase* source, int32_t start);
-    static void clearLane(Context* context, State& state, RenderParams& render, int lane);
+    static void clearLane(const SoundingVoiceVector& vector, State& state, RenderParams& render, int lane);
     /** Posts the give-back of the lane's reference; when the ring is full the
         cache keeps it for the edit thread (SampleStartCache::deferRelease),
         so that nothing on the lane points into the bank afterwards. */
-    static void releaseLaneStartCache(Context& context, State& state, int lane);
+    static void releaseLaneStartCache(const SoundingVoiceVector& vector, State& state, int lane);
 
     MultiSampleSet multiSampleSet;
     IntParameter frequencyOffset;

@@ -1,7 +1,9 @@
 #include "Performance/Programs/SoundingVoiceVector.h"
 
+#include "Bank/PCM/SampleResources.h"
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
+#include "Object/EditResources.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Programs/Program.h"
@@ -21,7 +23,8 @@ namespace Calypter
 {
 
 SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index)
-    : context(owner), programResources(owner.get<ProgramResources>()), vectorIndex(index)
+    : context(owner), programResources(owner.get<ProgramResources>()), editResources(owner.get<EditResources>()),
+      sampleResources(owner.get<SampleResources>()), vectorIndex(index)
 {
     // Each lane's random generator starts from its own seed.
     seeds[0] = seedFromCycleCounter(seeds.data());

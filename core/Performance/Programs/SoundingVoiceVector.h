@@ -15,7 +15,9 @@ namespace Calypter
 {
 
 class Context;
+struct EditResources;
 class PerformanceSoundServices;
+struct SampleResources;
 class Voice;
 class VoiceModelManager;
 class VoiceModelVectorProcessor;
@@ -62,6 +64,10 @@ public:
     Context& getContext() const { return context; }
     /** What its voices use of the context, taken at construction. */
     const ProgramResources& getProgramResources() const { return programResources; }
+    /** The edit queues its voices' oscillators post to, taken at construction. */
+    const EditResources& getEditResources() const { return editResources; }
+    /** The sample banks its voices play from, taken at construction. */
+    const SampleResources& getSampleResources() const { return sampleResources; }
     int32_t getVectorIndex() const { return vectorIndex; }
     /** The synthesis thread the vector is assigned to; -1 for none. */
     int32_t getThreadIndex() const { return threadIndex; }
@@ -248,6 +254,8 @@ private:
 
     Context& context;
     const ProgramResources& programResources;
+    const EditResources& editResources;
+    const SampleResources& sampleResources;
     const int32_t vectorIndex;
     int32_t threadIndex = -1;
     int32_t cost = 0;

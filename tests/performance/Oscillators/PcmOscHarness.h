@@ -130,7 +130,7 @@ public:
     ~PcmOscHarness()
     {
         for (int lane = 0; lane < 4; ++lane)
-            osc->stopVoice(context, state, render, lane);
+            osc->stopVoice(*vector, state, render, lane);
         waitForEditJobs();
         vector.reset();
     }

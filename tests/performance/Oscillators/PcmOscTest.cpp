@@ -314,7 +314,7 @@ TEST(PcmOscStartTest, LanesHoldAndGiveBackStartCacheReferences)
     ASSERT_TRUE(h.start(0, 69));
     ASSERT_EQ(h.state.holdsStartCache[0], 1);
     EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 1; }));
-    h.osc->stopVoice(h.context, h.state, h.render, 0);
+    h.osc->stopVoice(*h.vector, h.state, h.render, 0);
     EXPECT_EQ(h.state.holdsStartCache[0], 0);
     EXPECT_EQ(h.state.dataSource[0], nullptr);
     EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }));
@@ -328,12 +328,12 @@ TEST(PcmOscStartTest, LanesHoldAndGiveBackStartCacheReferences)
         TestSupport::EditThreadHold hold(h.context);
         ASSERT_TRUE(hold.isHolding());
         hold.fillCallingThreadsFifo();
-        h.osc->stopVoice(h.context, h.state, h.render, 1);
+        h.osc->stopVoice(*h.vector, h.state, h.render, 1);
         EXPECT_EQ(h.state.holdsStartCache[1], 0);
         EXPECT_EQ(h.state.dataSource[1], nullptr);
         ASSERT_TRUE(h.start(2, 69)) << "the lane plays without a reference";
         EXPECT_EQ(h.state.holdsStartCache[2], 0) << "the full ring refused its reference";
-        h.osc->stopVoice(h.context, h.state, h.render, 2);
+        h.osc->stopVoice(*h.vector, h.state, h.render, 2);
         EXPECT_EQ(VoiceTest::referencesAt(sample, 0), 1) << "not given back while the edit thread is held";
     }
     EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }));
@@ -349,7 +349,7 @@ TEST(PcmOscStartTest, AGiveBackTheFullRingRefusedIsNeitherLostNorLeftPointingInt
         TestSupport::EditThreadHold hold(h.context);
         ASSERT_TRUE(hold.isHolding());
         ASSERT_GT(hold.fillCallingThreadsFifo(), 0);
-        h.osc->stopVoice(h.context, h.state, h.render, 0);
+        h.osc->stopVoice(*h.vector, h.state, h.render, 0);
     }
     EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }))
         << "given back once the edit thread went on";
@@ -362,7 +362,7 @@ TEST(PcmOscStartTest, AGiveBackTheFullRingRefusedIsNeitherLostNorLeftPointingInt
     h.osc->serviceVoices(*h.vector, h.state, h.render, PcmOsc::PlayPositions{}, 0xF);
     h.useMultiSample(VoiceTest::wholeZone, true);
     EXPECT_TRUE(h.start(0, 69));
-    h.osc->stopVoice(h.context, h.state, h.render, 0);
+    h.osc->stopVoice(*h.vector, h.state, h.render, 0);
     EXPECT_TRUE(h.waitForEditJobs());
 }
 
@@ -379,7 +379,7 @@ TEST(PcmOscStartTest, VoiceWorkAllocatesNothing)
     {
         const int lane = block & 3;
         if (block % 7 == 0)
-            h.osc->stopVoice(h.context, h.state, h.render, lane);
+            h.osc->stopVoice(*h.vector, h.state, h.render, lane);
         else if (h.start(lane, 40 + (block % 50)))
         {
             ++started;

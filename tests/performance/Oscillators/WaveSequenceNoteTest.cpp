@@ -117,10 +117,7 @@ public:
         answers[lane] = osc.startVoice(voice, state, render, pitch[lane], 1.0f) ? 1 : 0;
         started[lane] = render.dataPointer[lane] != nullptr ? 1 : 0;
     }
-    void voiceEnded(Voice& voice) override
-    {
-        osc.stopVoice(voice.getVector().getContext(), state, render, voice.getLane());
-    }
+    void voiceEnded(Voice& voice) override { osc.stopVoice(voice.getVector(), state, render, voice.getLane()); }
 
     /** The level the sequencer keeps in the slot of its wave-sequence block. */
     float levelOf(int lane) const

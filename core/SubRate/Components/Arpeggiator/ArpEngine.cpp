@@ -29,11 +29,10 @@ ArpEngine::ArpEngine()
 void ArpEngine::setOwner(ArpeggiatorOwner* newOwner)
 {
     owner = newOwner;
+    const Calypter::ComponentResources* role = takeComponents(context());
     if (sharedRegisterSeeded)
         return;
-    const Calypter::Context* owning = context();
-    if (ArpSharedState* state =
-            owning != nullptr ? owning->get<Calypter::ComponentResources>().arpSharedState : nullptr)
+    if (ArpSharedState* state = role != nullptr ? role->arpSharedState : nullptr)
     {
         state->postRandomSeed(1);
         sharedRegisterSeeded = true;
@@ -45,16 +44,33 @@ Calypter::Context* ArpEngine::context() const
     return owner != nullptr ? owner->getContext() : nullptr;
 }
 
-ArpEventPool* ArpEngine::eventPool() const
+const Calypter::ComponentResources* ArpEngine::components() const
 {
     const Calypter::Context* owning = context();
-    return owning != nullptr ? owning->get<Calypter::ComponentResources>().arpEventPool : nullptr;
+    if (owning == componentsContext.load(std::memory_order_acquire))
+        return componentsRole.load(std::memory_order_relaxed);
+    return takeComponents(owning);
+}
+
+const Calypter::ComponentResources* ArpEngine::takeComponents(const Calypter::Context* owning) const
+{
+    const Calypter::ComponentResources* role =
+        owning != nullptr ? &owning->get<Calypter::ComponentResources>() : nullptr;
+    componentsRole.store(role, std::memory_order_relaxed);
+    componentsContext.store(owning, std::memory_order_release);
+    return role;
+}
+
+ArpEventPool* ArpEngine::eventPool() const
+{
+    const Calypter::ComponentResources* role = components();
+    return role != nullptr ? role->arpEventPool : nullptr;
 }
 
 ArpSharedState& ArpEngine::shared()
 {
-    const Calypter::Context* owning = context();
-    ArpSharedState* state = owning != nullptr ? owning->get<Calypter::ComponentResources>().arpSharedState : nullptr;
+    const Calypter::ComponentResources* role = components();
+    ArpSharedState* state = role != nullptr ? role->arpSharedState : nullptr;
     return state != nullptr ? *state : ownShared;
 }
 

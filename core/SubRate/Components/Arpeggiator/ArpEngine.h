@@ -4,6 +4,7 @@
 #include "SubRate/Components/Arpeggiator/ArpSharedState.h"
 #include "SubRate/Components/Arpeggiator/ArpStep.h"
 
+#include <atomic>
 #include <cstdint>
 
 class ArpEventPool;
@@ -14,6 +15,7 @@ struct ArpEvent;
 namespace Calypter
 {
 class Context;
+struct ComponentResources;
 }
 
 /** The arpeggiator's note engine: the step clock, the held keys and the
@@ -35,7 +37,8 @@ public:
     ArpEngine& operator=(const ArpEngine&) = delete;
 
     /** The first owner with a context also gets the context's random
-        register set to 1 (posted: the processing thread takes it over). */
+        register set to 1 (posted: the processing thread takes it over).
+        The engine keeps the role of the owner's context it plays into. */
     void setOwner(ArpeggiatorOwner* newOwner);
     /** The table the pool plays into (the front's); with it a post that
         finds no free event has the queue carried out first, so none is lost. */
@@ -118,8 +121,17 @@ private:
     uint32_t currentBlock() const;
     /** Queues a copy of filled in the context's pool (see setSoundingNotes). */
     void submit(const ArpEvent& filled);
+    /** The components role of the owner's context (null without one): the
+        kept one while that context stays, taken again when it changes (an
+        owner made without a context takes its tree's later). */
+    const Calypter::ComponentResources* components() const;
+    /** Keeps the components role of owning (null: none). */
+    const Calypter::ComponentResources* takeComponents(const Calypter::Context* owning) const;
 
     ArpSoundingNotes* sounding = nullptr;
     ArpSharedState ownShared;
     bool sharedRegisterSeeded = false;
+    // Atomic: the engine's thread and an editor's reset may take them at once.
+    mutable std::atomic<const Calypter::Context*> componentsContext{nullptr};
+    mutable std::atomic<const Calypter::ComponentResources*> componentsRole{nullptr};
 };
