@@ -74,14 +74,9 @@ public:
 class ProgramPatchBase : public ServerObject, public DelayedActivationBase
 {
 public:
-    static constexpr int numSynthesisThreads = SynthLimits::numSynthesisThreads;
     /** The two sound-transition flags of the patch's performance. */
     using TransitionFlags = std::array<std::atomic<bool>, 2>;
-
-    /** The 1/sqrt(n) factors of the zone gain for n = 0..16 voices. */
-    static const std::array<float, 17> voiceCountGains;
     static constexpr int maxVoiceIndices = 128;
-    static constexpr int maxCompactedVectors = 128;
 
     /** A free-standing patch already active (state 2), of the Off model, in no program. */
     ProgramPatchBase();
@@ -107,9 +102,6 @@ public:
     /** Cycles per block that each vector of the patch costs besides its voices. */
     int32_t getPerVectorBaseCost() const { return perVectorBaseCost; }
     void setPerVectorBaseCost(int32_t cycles) { perVectorBaseCost = cycles; }
-    /** Cycles per block of n voices of the patch. */
-    virtual int32_t getCostOfVoices(int32_t n) const;
-    void setVoiceCost(int32_t cycles) { voiceCost = cycles; }
 
     /** The voice model the patch plays; the "Off" model by default. */
     VoiceModelBase& getVoiceModel() const;
@@ -119,7 +111,6 @@ public:
     int32_t getSlotIndex() const { return slotIndex; }
     void setSlotIndex(int32_t slot) { slotIndex = slot; }
     /** Cycles per block of the patch's fixed synthesis work; 0 for none. */
-    int32_t getFixedSynthesisCost() const { return fixedSynthesisCost; }
     void setFixedSynthesisCost(int32_t cycles) { fixedSynthesisCost = cycles; }
     /** The synthesis thread of the fixed work and of the per-block step; 0
         until placed, so that a patch whose activation waits still takes its
@@ -184,23 +175,16 @@ public:
         engine frees the voice in its next block. Never here; the patch types
         whose voices end say so (asked on the engine's block thread). */
     virtual bool hasVoiceEnded(const Voice& /*voice*/) const { return false; }
-    /** The patch's own "Transpose" in semitones (as the engine reads it). */
-    int32_t getTranspose() const { return transpose.load(std::memory_order_relaxed); }
-    void setTranspose(int32_t semitones) { transpose.store(semitones, std::memory_order_relaxed); }
     /** The voice velocity for a message velocity. */
     virtual int32_t mapVelocity(int32_t velocity) const { return velocity; }
     /** True when the patch keeps the note sounding past its release (Hold). */
     virtual bool holdsNote(int /*note*/) const { return false; }
-    /** The output gain of the patch's voices (1.0 = unity). */
-    float getLevelFactor() const { return levelFactor; }
     /** The output gain of one voice, which the audibility score weighs its
         peak with: the patch's level factor, times the voice's vector weight
         when its performance's vector envelope has "Volume Control" on and
         its instrument track selects an output (X+, X-, Y+, Y- take W1 to W4). */
     virtual float getVoiceOutputGain(const Voice& voice) const;
-    /** The voice's factor from its performance's vector envelope; 1 when
-        none applies. Engine and synthesis threads. */
-    float vectorEGVolume(const Voice& voice) const;
+    /** Sets the output gain of the patch's voices (1.0 = unity). */
     void setLevelFactor(float factor) { levelFactor = factor; }
     /** Key events of a sounding voice and re-strikes of its key; nothing here. */
     virtual void voiceEvent(Voice&, int32_t /*value*/, int32_t /*kind*/) {}
@@ -232,8 +216,6 @@ public:
 
     /** True while a sound transition of the patch's performance holds voice starts back. */
     bool isSoundTransitionPending() const;
-    /** The performance's flags (not owned); null for none. */
-    void setTransitionFlags(const TransitionFlags* flags) { transitionFlags = flags; }
 
     // --- Program, settings and notes --------------------------------------------------
     Program* getProgram() const { return program; }
@@ -258,16 +240,11 @@ public:
     /** "Delay" as stored; the note template's delay without settings. */
     int32_t getDelayValue() const { return registered ? delay.getStoredValue() : noteVoices.delay; }
 
-    virtual bool handlesSoftPedal(const ChannelValuesBase* /*channelValues*/) const { return false; }
-    virtual bool supportsHalfDamper() const { return true; }
-    virtual bool supportsTriggerOnKeyOff() const { return true; }
     /** When false the program plays the patch with a voice count of 1. */
     virtual bool usesVoiceCount() const { return true; }
-    virtual bool hasVoiceVariation() const { return false; }
     /** The block the patch's voice model fills for the modulators of its voices. */
     VoiceModulationState& getModulationState() { return modulationState; }
     const VoiceModulationState& getModulationState() const { return modulationState; }
-    virtual bool getHalfDamperDefault() const { return false; }
     /** The source whose value scales the "Level" a voice amplifier of the
         patch shows for a sounding voice; the shared "Off" source here. */
     virtual const ModulationSource& getAmplitudeSource() const;
@@ -277,8 +254,6 @@ public:
     virtual bool startsOnKeyOff() const { return true; }
     /** Whether the patch plays the "Duo" mono priority. */
     virtual bool offersDuo() const { return false; }
-    /** Whether the patch may let a voice go (the Off patch: always). */
-    virtual bool mayReleaseVoice(Voice& /*voice*/, bool /*flag*/) { return true; }
 
     /** Program "Octave" x 12 + program "Transpose" + the patch's "Transpose". */
     int32_t getTransposeSemitones() const;
@@ -294,10 +269,6 @@ public:
         transposed, soft-pedalled message (startVoices), each with the gain. */
     void startNote(const MidiMessage& message, int32_t numVoices, PatchEntry& entry,
                    const ChannelValuesBase* channelValues, NoteRecordPool* records = nullptr);
-    /** The patch type's voice records for a note: here the records of
-        getNoteVoices, taken from records (none without a pool, or when the
-        pool cannot give them all). */
-    virtual void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records);
     /** Links a record that carries a vector EG (a copy of a linked record)
         with that vector EG: it counts as a voice still to come. */
     void registerNoteVectorEG(VoiceNoteRecord& record);
@@ -332,8 +303,6 @@ public:
     virtual void voiceStopped(Voice& /*voice*/) {}
     virtual void voiceEnded(Voice& /*voice*/) {}
     virtual int32_t queryVoice(Voice& /*voice*/, uint8_t /*what*/) { return 0; }
-    /** Told after a voice got its index; nothing here. */
-    virtual void voiceIndexAssigned(Voice& /*voice*/) {}
 
     // --- Voice indices ---------------------------------------------------------------
     /** maxNumVoices when in 1..128, else 128. */
@@ -346,7 +315,6 @@ public:
     void releaseVoiceIndex(Voice& voice);
     /** The Pearson hash of the "CMT ID" byte, the track's index and the timbre index. */
     uint8_t getVoiceHashSeed() const;
-    void setCmtIdByte(uint8_t byte) { cmtIdByte = byte; }
     int32_t getTimbreIndex() const { return timbreIndex; }
     void setTimbreIndex(int32_t index) { timbreIndex = index; }
 
@@ -367,16 +335,10 @@ public:
         patch activates from the per-block step, else at once.
         Edit-transaction path. */
     void requestActivation(bool delay);
-    /** Takes cost and slot (state 1); tries the sound-transition lock only:
-        false while it is busy elsewhere, so the patch retries next block. */
-    bool mayActivate();
-    void activate() override;
     void deactivate() override;
     /** The per-block step: a pending activation or deactivation, then, while
         active, the patch's modulators and its block work. Synthesis threads. */
     void advanceBlock();
-    /** Activation not allowed while set. */
-    void setBlocked(bool blocked) { blockedFlag = blocked; }
     bool isWaitingForSlot() const { return waitingForSlot; }
     /** The fixed cost's state: 0 none, 1 reserved, 2 committed (booked
         against the engine's budget once the patch types have costs). */
@@ -387,8 +349,6 @@ public:
     PatchSlotPool* getSlotPool() const { return slotManager; }
 
     // --- Quick release --------------------------------------------------------------
-    /** Keeps the settings' enablement; a change of "Trigger on Key Off" quick-releases. */
-    void onParameterChanged(ServerObject* child) override;
     /** An engine-side job (waited for): while the patch is active, the
         program's voice allocator quick-releases the patch's voices. */
     void quickRelease();
@@ -396,10 +356,6 @@ public:
     virtual void releasePatch() {}
     /** A setting of the track passed on by the program; nothing here. */
     virtual void forwardSetting(ServerObject* /*object*/, bool /*flag*/) {}
-    /** The hooks the patch types fill in (activation, per block). */
-    virtual void activated() {}
-    virtual void deactivated() {}
-    virtual void processBlock() {}
     /** The synthesis voice pass on thread: the patch's voice vectors there,
         then their completion step; nothing here. */
     virtual void processVoices(int /*thread*/) {}
@@ -413,32 +369,46 @@ public:
         child (the base adds it to no list). */
     PanOutput& getOutput() { return output; }
     const PanOutput& getOutput() const { return output; }
-    /** "Output" into the message's output field. */
-    template <class Message>
-    void writeOutput(Message& message) const
-    {
-        output.writeToMessage(*message.mutable_output());
-    }
-    /** "Output" from the message's output field (its default when absent). */
-    template <class Message>
-    void readOutput(const Message& message)
-    {
-        output.readFromMessage(message.output());
-    }
-    /** Each of "Modulators" into the next element of the repeated modulator field. */
-    template <class Message>
-    void writeModulators(Message& message) const
-    {
-        if (const CommonModulatorList* modulators = const_cast<ProgramPatchBase*>(this)->getPatchModulators())
-            modulators->writeToMessages(*message.mutable_modulator());
-    }
-    /** "Modulators" from the repeated modulator field. */
-    template <class Message>
-    void readModulators(const Message& message)
-    {
-        if (CommonModulatorList* modulators = getPatchModulators())
-            modulators->readFromMessages(message.modulator());
-    }
+    /** The arpeggiator's grid query: the delay in tempo clocks to the next
+        point of a grid of clockUnit clocks on the clock of performance slot
+        slot; false (delay unchanged) here. Audio threads. */
+    virtual bool queryGridDelay(int32_t /*clockUnit*/, int32_t /*slot*/, double& /*delay*/) const { return false; }
+    /** Loads the patch's sample data; the Off patch has none. */
+    virtual void loadSampleData(void* /*listener*/, bool /*flag*/) {}
+    /** The listener that hears the loads of the start caches the patch's
+        sample zones take while it runs; none here. */
+    virtual PoolObject::LoadStatusListener* getStartCacheLoadListener() const { return nullptr; }
+    /** What the patch offers a wave sequencer for one of its oscillator
+        voices (wave-sequence, pitch and parameter blocks, markers, oscillator,
+        pitch modulation, step listener); none here: targets stay as given. */
+    virtual void getWaveSequenceTargets(const Voice& /*voice*/, WaveSequenceSlotTargets& /*targets*/) const {}
+    /** Voice, fixed synthesis and fixed mixer cost of the patch. */
+    virtual void getCost(CostRecord& out) const;
+
+protected:
+    static constexpr int numSynthesisThreads = SynthLimits::numSynthesisThreads;
+    /** Cycles per block of n voices of the patch. */
+    virtual int32_t getCostOfVoices(int32_t n) const;
+    virtual bool handlesSoftPedal(const ChannelValuesBase* /*channelValues*/) const { return false; }
+    virtual bool supportsHalfDamper() const { return true; }
+    virtual bool supportsTriggerOnKeyOff() const { return true; }
+    virtual bool hasVoiceVariation() const { return false; }
+    virtual bool getHalfDamperDefault() const { return false; }
+    /** Whether the patch may let a voice go (the Off patch: always). */
+    virtual bool mayReleaseVoice(Voice& /*voice*/, bool /*flag*/) { return true; }
+    /** The patch type's voice records for a note: here the records of
+        getNoteVoices, taken from records (none without a pool, or when the
+        pool cannot give them all). */
+    virtual void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records);
+    /** Told after a voice got its index; nothing here. */
+    virtual void voiceIndexAssigned(Voice& /*voice*/) {}
+    void activate() override;
+    /** Keeps the settings' enablement; a change of "Trigger on Key Off" quick-releases. */
+    void onParameterChanged(ServerObject* child) override;
+    /** The hooks the patch types fill in (activation, per block). */
+    virtual void activated() {}
+    virtual void deactivated() {}
+    virtual void processBlock() {}
     /** The settings every patch type stores, in order: modulators,
         "Transpose", "Damper Control", "Delay", "Enable Half-Damper" and
         "Trigger on Key Off" (when supported), the zones, the voice
@@ -478,29 +448,53 @@ public:
             variation->readFromMessage(message.voice_variation());
         readOutput(message);
     }
-    /** The arpeggiator's grid query: the delay in tempo clocks to the next
-        point of a grid of clockUnit clocks on the clock of performance slot
-        slot; false (delay unchanged) here. Audio threads. */
-    virtual bool queryGridDelay(int32_t /*clockUnit*/, int32_t /*slot*/, double& /*delay*/) const { return false; }
-    /** Loads the patch's sample data; the Off patch has none. */
-    virtual void loadSampleData(void* /*listener*/, bool /*flag*/) {}
-    /** The listener that hears the loads of the start caches the patch's
-        sample zones take while it runs; none here. */
-    virtual PoolObject::LoadStatusListener* getStartCacheLoadListener() const { return nullptr; }
-    /** What the patch offers a wave sequencer for one of its oscillator
-        voices (wave-sequence, pitch and parameter blocks, markers, oscillator,
-        pitch modulation, step listener); none here: targets stay as given. */
-    virtual void getWaveSequenceTargets(const Voice& /*voice*/, WaveSequenceSlotTargets& /*targets*/) const {}
     /** The wave sequencer that plays the note (the message as the patch's
         voices get it), or none (here). A note with one gets a run-time block
         for its first two voices at startNote. */
     virtual WaveSequencerBase* getNoteWaveSequencer(const MidiMessage& /*message*/) const { return nullptr; }
-    /** The performance slot the patch plays in; -1 outside one. */
-    int32_t getPerformanceSlot() const;
-    /** Voice, fixed synthesis and fixed mixer cost of the patch. */
-    virtual void getCost(CostRecord& out) const;
 
 private:
+    /** The 1/sqrt(n) factors of the zone gain for n = 0..16 voices. */
+    static const std::array<float, 17> voiceCountGains;
+    static constexpr int maxCompactedVectors = 128;
+    /** The patch's own "Transpose" in semitones (as the engine reads it). */
+    int32_t getTranspose() const { return transpose.load(std::memory_order_relaxed); }
+    void setTranspose(int32_t semitones) { transpose.store(semitones, std::memory_order_relaxed); }
+    /** The voice's factor from its performance's vector envelope; 1 when
+        none applies. Engine and synthesis threads. */
+    float vectorEGVolume(const Voice& voice) const;
+    void setCmtIdByte(uint8_t byte) { cmtIdByte = byte; }
+    /** Takes cost and slot (state 1); tries the sound-transition lock only:
+        false while it is busy elsewhere, so the patch retries next block. */
+    bool mayActivate();
+    /** "Output" into the message's output field. */
+    template <class Message>
+    void writeOutput(Message& message) const
+    {
+        output.writeToMessage(*message.mutable_output());
+    }
+    /** "Output" from the message's output field (its default when absent). */
+    template <class Message>
+    void readOutput(const Message& message)
+    {
+        output.readFromMessage(message.output());
+    }
+    /** Each of "Modulators" into the next element of the repeated modulator field. */
+    template <class Message>
+    void writeModulators(Message& message) const
+    {
+        if (const CommonModulatorList* modulators = const_cast<ProgramPatchBase*>(this)->getPatchModulators())
+            modulators->writeToMessages(*message.mutable_modulator());
+    }
+    /** "Modulators" from the repeated modulator field. */
+    template <class Message>
+    void readModulators(const Message& message)
+    {
+        if (CommonModulatorList* modulators = getPatchModulators())
+            modulators->readFromMessages(message.modulator());
+    }
+    /** The performance slot the patch plays in; -1 outside one. */
+    int32_t getPerformanceSlot() const;
     VoiceModulationState modulationState;
     void updateParameterEnablement();
     /** The engine context of its program; null without one. */
